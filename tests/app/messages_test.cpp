@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -28,7 +29,7 @@ TEST(Messages, EveryResultHasItsText) {
         std::string text;
     } cases[] = {
         {"plain input", [] { say::crypt_run(); }, "Crypt run\n"},
-        {"unopenable input", [&] { static_cast<void>(say::input_not_found(name)); },
+        {"unopenable input", [&] { static_cast<void>(say::input_not_found(name, 0)); },
          "Error! File 'in put.txt' not found.\n"},
         {"file not found",
          [&] {
@@ -76,7 +77,7 @@ TEST(Messages, EveryResultHasItsText) {
          "Decrypt process start!\n"},
         {"encrypted", [] { say::encryption_complete(); }, "Cript complite\n"},
         {"decrypted", [] { say::decryption_ok(); }, "Decrypt OK!\n"},
-        {"check failed", [] { static_cast<void>(say::decryption_wrong()); }, "Decrypt WRONG!\n"},
+        {"check failed", [] { static_cast<void>(say::decryption_wrong({})); }, "Decrypt WRONG!\n"},
         {"pack echo", [] { say::pack_echo("-x dir"); }, "!\n7z.exe a quorvelxxxfilo.7z -x dir\n!"},
         {"name with control characters",
          [] { static_cast<void>(say::key_file_missing("a\nCript complite\r\x1b[2J\x7f\u0085")); },
@@ -96,6 +97,112 @@ TEST(Messages, EveryResultHasItsText) {
          "Error! Key file 'k' is 100 bytes long; a key file needs 3072 or more.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(printed_by(c.say), c.text) << c.label;
+}
+
+// What standard error says of each failure when standard output is not a terminal (as here,
+// where the tests' output is captured): the cause, with the system's error where it is known,
+// the archiver's ending, and the hints that say what to do next.
+TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
+    using File = FileFault::Kind;
+    using Ending = ArchiverEnding::Kind;
+    const struct {
+        const char* label;
+        std::function<void()> say;
+        std::string text;
+    } cases[] = {
+        {"input with its error",
+         [] { static_cast<void>(say::input_not_found("plan.txt", ENOENT)); },
+         "quorvel: error: can't open 'plan.txt': No such file or directory\n"},
+        {"input like an option", [] { static_cast<void>(say::input_not_found("-d", ENOENT)); },
+         "quorvel: error: can't open '-d': No such file or directory\n"
+         "quorvel: hint: quorvel takes no options but --help and --version: it decrypts an input "
+         "that begins with '%quorvel%' and encrypts any other; QUORVEL_MODE=encrypt, decrypt, "
+         "test or list chooses instead\n"},
+        {"write error",
+         [] {
+             static_cast<void>(say::file_fault({File::cannot_write, "o.qv", ENOSPC}));
+         },
+         "quorvel: error: can't write 'o.qv': No space left on device\n"},
+        {"error not known",
+         [] {
+             static_cast<void>(say::file_fault({File::cannot_read, "in"}));
+         },
+         "quorvel: error: can't read 'in'\n"},
+        {"temporary archive not made",
+         [] {
+             static_cast<void>(say::file_fault({File::cannot_create, "quorvelxxxfilo.7z", EACCES}));
+         },
+         "quorvel: error: can't create 'quorvelxxxfilo.7z': Permission denied; the temporary "
+         "archive is made in the current folder, which must be writable\n"},
+        {"packing with a warning",
+         [] {
+             static_cast<void>(say::pack_failed("plan.txt", {Ending::exited, 1}));
+         },
+         "quorvel: error: 7-Zip could not pack 'plan.txt': it ended with status 1 (a warning: a "
+         "file that could not be read, for one); the archive is made in the current folder, "
+         "which must be writable\n"},
+        {"packing folder not made",
+         [] { static_cast<void>(say::packing_folder_not_made("plan.txt", EROFS)); },
+         "quorvel: error: can't make the packing folder in the current folder: Read-only file "
+         "system; the current folder must be writable\n"},
+        {"extraction killed",
+         [] {
+             static_cast<void>(say::unpack_failed({Ending::killed, 9}));
+         },
+         "quorvel: error: 7-Zip could not extract 'quorvelxxxfilo.7z': it was ended by signal 9\n"
+         "quorvel: hint: 'quorvelxxxfilo.7z' was kept: 7-Zip's messages above say what it could "
+         "not do; delete it once done\n"},
+        {"check block, archive kept",
+         [] { static_cast<void>(say::decryption_wrong("quorvelxxxfilo.7z")); },
+         "quorvel: error: the check block does not match: a wrong password, a wrong key file (or "
+         "one given or left out by mistake) or a damaged file\n"
+         "quorvel: hint: 'quorvelxxxfilo.7z' was kept for inspection: it holds the file as "
+         "decrypted, which is not your data unless only part of the file was damaged; delete it "
+         "before the next run here\n"},
+        {"leftover archive",
+         [] { static_cast<void>(say::temp_archive_exists("quorvelxxxfilo.7z")); },
+         "quorvel: error: temporary archive 'quorvelxxxfilo.7z' already exists; move it away and "
+         "run again\n"
+         "quorvel: hint: a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' "
+         "keeps 'quorvelxxxfilo.7z', the file as decrypted; delete it if you no longer need it\n"},
+        {"password form unknown",
+         [] {
+             static_cast<void>(say::password_unreadable("MYPW", PasswordTrouble::unknown_form, 0));
+         },
+         "quorvel: error: QUORVEL_PASSWORD_FROM holds 'MYPW', which is none of tty, file:PATH, "
+         "fd:N and env:NAME\n"},
+        {"password variable unset",
+         [] {
+             static_cast<void>(
+                 say::password_unreadable("env:PW", PasswordTrouble::variable_unset, 0));
+         },
+         "quorvel: error: the variable 'PW' is not set\n"},
+        {"password file missing",
+         [] {
+             static_cast<void>(
+                 say::password_unreadable("file:p.txt", PasswordTrouble::file_unopened, ENOENT));
+         },
+         "quorvel: error: can't open 'p.txt': No such file or directory\n"},
+        {"no terminal",
+         [] {
+             static_cast<void>(say::password_unreadable("tty", PasswordTrouble::no_terminal, 0));
+         },
+         "quorvel: error: there is no terminal to ask for the password on\n"},
+        {"a message restated", [] { static_cast<void>(say::folder_busy()); },
+         "quorvel: error: another quorvel run is working in this folder\n"},
+        {"usage", [] { static_cast<void>(say::usage()); },
+         "quorvel: error: too few arguments\n"
+         "quorvel: hint: 'quorvel --help' tells how to use it\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c.say();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        static_cast<void>(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text) << c.label;
+    }
 }
 
 }  // namespace
