@@ -33,6 +33,13 @@ Identity identity_from(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// True when a call on a name failed with `error` because nothing is there: the file is gone.
+// Any other failure (no permission, an I/O error, a loop of links) leaves the file, for all
+// that is known, where it was.
+bool name_is_gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 // Removes every entry of the folder open at `fd` but "." and "..", with only the calls a
 // signal handler may make. Entries that do not go (a folder) stay for rmdir to fail on.
 void remove_entries(int fd) {
@@ -55,7 +62,7 @@ void remove_entries(int fd) {
 // Removes the folder at `path`, with the files in it, when it is the one `identity` names.
 bool remove_folder_if_same(const fs::path& path, const Identity& identity) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0) return name_is_gone(errno);
     struct stat info;
     const bool ours = ::fstat(fd, &info) == 0 && identity_from(info) == identity;
     if (ours) remove_entries(fd);
@@ -146,11 +153,15 @@ std::optional<NewFolder> create_private_folder_beside(const fs::path& beside,
     const fs::path folder = beside.parent_path();
     std::string pattern = (folder.empty() ? fs::path(prefix) : folder / prefix).string();
     pattern += "XXXXXX";
-    // mkdtemp makes the folder with mode 0700.
+    // mkdtemp asks for mode 0700, but a default access list of the folder above narrows
+    // that (to rw- for the owner, say, who could then make nothing inside): the mode is set
+    // again once the folder exists.
     if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    const auto identity = identity_at(pattern);
+    const auto identity = ::chmod(pattern.c_str(), 0700) == 0 ? identity_at(pattern) : std::nullopt;
     if (!identity) {
+        const int error = errno;
         ::rmdir(pattern.c_str());
+        errno = error;
         return std::nullopt;
     }
     return NewFolder{pattern, *identity};
@@ -219,7 +230,8 @@ bool rename_into_place(const fs::path& from, const fs::path& to) {
 
 bool remove_if_same(const fs::path& path, const Identity& identity) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || identity_from(info) != identity) return true;
+    if (::lstat(path.c_str(), &info) != 0) return name_is_gone(errno);
+    if (identity_from(info) != identity) return true;
     if (S_ISDIR(info.st_mode)) return remove_folder_if_same(path, identity);
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

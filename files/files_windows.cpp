@@ -101,9 +101,9 @@ bool device_name(std::wstring_view text) {
     return reserved_name(name.substr(0, name.find_first_of(L".:")));
 }
 
-// The errno value for the Windows error `error`, for the messages that tell why a file did not
-// open; 0 for one without a close match.
-int errno_of(DWORD error) {
+}  // namespace
+
+int errno_of(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -127,6 +127,8 @@ int errno_of(DWORD error) {
             return 0;
     }
 }
+
+namespace {
 
 // The handle is not inheritable (no security attributes, or attributes that say so), so a
 // started archiver never holds one of the run's files. A device's name is never opened. On
@@ -497,7 +499,14 @@ bool rename_into_place(const fs::path& from, const fs::path& to) {
 bool remove_if_same(const fs::path& path, const Identity& identity) {
     // The check and the removal go through one handle, so the name cannot change between.
     Handle handle(open_entry(path.c_str(), DELETE | FILE_READ_ATTRIBUTES));
-    if (!handle.valid()) return identity_at(path) != identity;
+    if (!handle.valid()) {
+        // Gone, or another file at the name; any other failure (the file held without delete
+        // sharing, no access) leaves it, for all that is known, where it was.
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        const auto now = identity_at(path);
+        return now && *now != identity;
+    }
     if (identity_of_handle(handle.get()) != identity) return true;
     // A folder goes only once empty, its files first, and by its name: a folder's handle
     // does not delete it while the files just deleted may still be on their way out.

@@ -83,8 +83,12 @@ Reported named_path(std::string_view prefix, const std::filesystem::path& path,
 // How the archiver ended, for a cause: "it ended with status 2 (a fatal error)".
 std::string archiver_ended(const ArchiverEnding& ending) {
     switch (ending.kind) {
+        case ArchiverEnding::Kind::input_missing:
+            return "the input is gone";
         case ArchiverEnding::Kind::not_started:
-            return "it did not start";
+            return "it did not start" + because(ending.code);
+        case ArchiverEnding::Kind::wait_failed:
+            return "its end could not be learned" + because(ending.code);
         case ArchiverEnding::Kind::killed:
             return "it was ended by signal " + std::to_string(ending.code);
         case ArchiverEnding::Kind::exited:
@@ -211,8 +215,7 @@ Reported key_file_is_output(std::string_view name) {
 }
 
 Reported key_file_is_temp_archive(std::string_view name) {
-    return error_named("Error! Key file '", name,
-                       "' is the temporary archive, which the run replaces.");
+    return error_named("Error! Key file '", name, "' is the temporary archive's name.");
 }
 
 Reported key_file_is_input(std::string_view name) {
@@ -267,8 +270,9 @@ void extracted_into(const std::filesystem::path& folder, std::string_view output
          " is not used when decrypting");
 }
 
-void answer_not_written() {
+Reported answer_not_written() {
     cause("can't write to standard output");
+    return told();
 }
 
 void pack_echo(std::string_view input) {
@@ -280,30 +284,25 @@ void pack_echo(std::string_view input) {
     print_text(text);
 }
 
-void check_echo(std::string_view command, const std::filesystem::path& archive) {
+void check_echo(RunMode mode, const std::filesystem::path& archive) {
     std::string text = "!\n7z.exe ";
-    text += command;
+    text += archiver_command(mode);
     text += ' ';
     text += printable_name(display_name(archive));
     text += "\n!\n";
     print_text(text);
 }
 
-void archive_tested() {
-    print_text("Test OK!\n");
+void archive_checked(RunMode mode) {
+    print_text(mode == RunMode::test ? "Test OK!\n" : "List OK!\n");
 }
 
-void archive_listed() {
-    print_text("List OK!\n");
-}
-
-Reported test_failed(std::string_view input, const ArchiverEnding& ending) {
-    return error_named("Error! The archive in '", input, "' failed 7-Zip's test.",
-                       "7-Zip's test of the archive in " + in_quotes(input) +
-                           " failed: " + archiver_ended(ending));
-}
-
-Reported list_failed(std::string_view input, const ArchiverEnding& ending) {
+Reported check_failed(RunMode mode, std::string_view input, const ArchiverEnding& ending) {
+    if (mode == RunMode::test) {
+        return error_named("Error! The archive in '", input, "' failed 7-Zip's test.",
+                           "7-Zip's test of the archive in " + in_quotes(input) +
+                               " failed: " + archiver_ended(ending));
+    }
     return error_named(
         "Error! 7-Zip could not list the archive in '", input, "'.",
         "7-Zip could not list the archive in " + in_quotes(input) + ": " + archiver_ended(ending));
@@ -374,13 +373,7 @@ Reported temp_archive_not_deleted(std::string_view archive) {
 }
 
 Reported archiver_not_found(std::span<const std::string_view> names) {
-    std::string listed;
-    for (const auto name : names) {
-        listed += listed.empty() ? "'" : ", '";
-        listed += name;
-        listed += "'";
-    }
-    return error_line("Error! Archiver not found: looked for " + listed + " on PATH.");
+    return error_line("Error! Archiver not found: looked for " + quoted_list(names) + " on PATH.");
 }
 
 Reported input_not_packable(std::string_view input) {

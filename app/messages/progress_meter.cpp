@@ -60,8 +60,8 @@ std::optional<std::string> ProgressMeter::update(std::uint64_t done,
     return format_progress(done, total_, now - start_);
 }
 
-ProgressSource::ProgressSource(ByteSource& input, std::uint64_t total)
-    : input_(input), total_(total), meter_(total, ProgressClock::now()) {}
+ProgressSource::ProgressSource(ByteSource& input, std::uint64_t total, Draw draw)
+    : input_(input), total_(total), draw_(draw), meter_(total, ProgressClock::now()) {}
 
 ProgressSource::~ProgressSource() {
     clear_status();
@@ -75,13 +75,14 @@ std::optional<std::size_t> ProgressSource::read(std::span<std::uint8_t> buffer) 
     if (!got || *got == 0 || done_ >= total_) {
         clear_status();
     } else if (const auto text = meter_.update(done_, ProgressClock::now())) {
-        show_status(*text);
+        draw_(*text);
     }
     return got;
 }
 
 bool ProgressSource::rewind() {
     done_ = 0;
+    meter_ = ProgressMeter(total_, ProgressClock::now());
     return input_.rewind();
 }
 

@@ -23,14 +23,9 @@ void password_is_dash() {
 }
 
 void arguments_ignored(std::span<const std::string_view> ignored) {
-    std::string listed;
-    for (const auto word : ignored) {
-        listed += listed.empty() ? "'" : ", '";
-        listed += printable_name(word);
-        listed += "'";
-    }
     warning(std::to_string(ignored.size()) + " arguments after the password are ignored (" +
-            listed + ") and no key file is used; quote a password that holds spaces");
+            say::quoted_list(ignored) +
+            ") and no key file is used; quote a password that holds spaces");
 }
 
 void encrypting_named_encrypted(std::string_view input) {
@@ -50,8 +45,8 @@ void decrypting_to_encrypted_name(std::string_view input, std::string_view outpu
 }
 
 void key_file_name_like_a_word(std::string_view name) {
-    warning("a new key file '" + printable_name(name) +
-            "' is made, but its name looks like a word of a password or an option; quote a "
+    warning("a new key file " + say::quoted_name(name) +
+            " is made, but its name looks like a word of a password or an option; quote a "
             "password that holds spaces");
 }
 
@@ -64,13 +59,13 @@ void output_named_dash() {
 void password_file_open_to_others(std::string_view path, unsigned mode) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", mode & 07777U);
-    warning("the password file '" + printable_name(path) + "' may be read by others (mode " +
+    warning("the password file " + say::quoted_name(path) + " may be read by others (mode " +
             octal + "); make it private with chmod 600");
 }
 
 void key_file_created(const std::filesystem::path& key_file, std::string_view output) {
-    warning("created the key file '" + printable_name(display_name(key_file)) + "'; without it '" +
-            printable_name(output) + "' can never be decrypted");
+    warning("created the key file " + say::quoted_name(display_name(key_file)) + "; without it " +
+            say::quoted_name(output) + " can never be decrypted");
 }
 
 }  // namespace quorvel::warn

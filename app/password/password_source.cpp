@@ -195,10 +195,11 @@ Step check_password_argument(std::string_view argument) {
 Step resolve_password(std::string_view argument, CipherMode mode, PasswordBuffer& password) {
     const auto source = password_source_setting();
     if (argument != PASSWORD_FROM_SOURCE || !source) {
-        const Step checked = check_password_argument(argument);
-        if (!checked.failed() && password.assign(argument)) return Done{};
-        password.wipe();
-        return checked;
+        if (const Step checked = check_password_argument(argument); checked.failed()) {
+            return checked;
+        }
+        if (!password.assign(argument)) return say::password_too_long();
+        return Done{};
     }
     SourceFailure failure;
     const LineResult result = read_from_source(*source, mode, password, failure);
@@ -212,13 +213,6 @@ Step resolve_password(std::string_view argument, CipherMode mode, PasswordBuffer
         default:
             return say::password_unreadable(*source, failure.trouble, failure.error);
     }
-}
-
-void hide_password_argument(int argc, char** argv) {
-    constexpr int PASSWORD_INDEX = 3;  // after the program name, the input and the output
-    if (argc <= PASSWORD_INDEX || argv[PASSWORD_INDEX] == nullptr) return;
-    char* password = argv[PASSWORD_INDEX];
-    std::memset(password, 'x', std::strlen(password));
 }
 
 }  // namespace quorvel

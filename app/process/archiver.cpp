@@ -39,31 +39,22 @@ ProcessResult run_archiver(const std::filesystem::path& archiver,
 
 }  // namespace
 
-ArchiverEnding ending_of(const ProcessResult& result) {
-    switch (result.outcome) {
-        case ProcessResult::Outcome::exited:
-            return {ArchiverEnding::Kind::exited, result.code};
-        case ProcessResult::Outcome::killed:
-            return {ArchiverEnding::Kind::killed, result.code};
-        case ProcessResult::Outcome::not_started:
-            break;
-    }
-    return {ArchiverEnding::Kind::not_started, result.code};
-}
-
 ProcessResult pack_into(const std::filesystem::path& archiver, const std::filesystem::path& archive,
                         std::string_view input, std::span<const std::string> switches,
                         const std::function<bool()>& clear_archive) {
     // With -spd a name that does not exist but holds a wildcard character packs nothing and
     // still succeeds: the run would encrypt an empty archive. A missing input stops here.
     std::error_code error;
-    if (!std::filesystem::exists(argument_path(input), error)) return {};
+    if (!std::filesystem::exists(argument_path(input), error)) {
+        return {{ArchiverEnding::Kind::input_missing, 0}};
+    }
     // -spd: "*" and "?" are characters of the name, not wildcards that would pack other
     // files. The user's switches come after the fixed ones; "--" ends the switches, so an
     // input named "-x" or "@list" is still a file name.
     // -xr!: the folder the archive is made in stays out of it, when the input holds the
     // current folder ("." or a folder above); its name is the run's own and random.
-    std::vector<std::string> arguments{"a", archive.string(), "-spd",
+    std::vector<std::string> arguments{std::string(archiver_command(RunMode::encrypt)),
+                                       archive.string(), "-spd",
                                        "-xr!" + archive.parent_path().filename().string()};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     arguments.insert(arguments.end(), {"--", std::string(input)});
@@ -74,17 +65,18 @@ ProcessResult pack_into(const std::filesystem::path& archiver, const std::filesy
 ProcessResult unpack(const std::filesystem::path& archiver, const std::filesystem::path& archive,
                      std::span<const std::string> switches) {
     // Extracting again overwrites what a stopped run extracted, as -y answers every question.
-    std::vector<std::string> arguments{"x", archive.string(), "-y", "-spd"};
+    std::vector<std::string> arguments{std::string(archiver_command(RunMode::decrypt)),
+                                       archive.string(), "-y", "-spd"};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     return run_archiver(archiver, arguments, NewFiles::as_usual, [] { return true; });
 }
 
 ProcessResult check_archive(const std::filesystem::path& archiver,
-                            const std::filesystem::path& archive, ArchiveCheck check,
+                            const std::filesystem::path& archive, RunMode mode,
                             std::span<const std::string> switches) {
     // "--" before the archive: a temporary folder named "-x" or "@list" stays a name, and with
     // -spd "*" and "?" in it are characters of the name, not a pattern for other archives.
-    std::vector<std::string> arguments{check == ArchiveCheck::test ? "t" : "l", "-spd"};
+    std::vector<std::string> arguments{std::string(archiver_command(mode)), "-spd"};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     arguments.insert(arguments.end(), {"--", path_argument(archive)});
     return run_archiver(archiver, arguments, NewFiles::as_usual, [] { return true; });

@@ -11,9 +11,6 @@ namespace quorvel {
 
 namespace {
 
-// The position of the password among the arguments after the program name.
-constexpr std::size_t PASSWORD_INDEX = 2;
-
 struct LocalFreer {
     void operator()(LPWSTR* list) const { LocalFree(list); }
 };
@@ -25,7 +22,7 @@ std::u16string_view units_of(const wchar_t* text) {
 
 }  // namespace
 
-OrReported<std::vector<std::string>> program_arguments(int argc, char** argv) {
+OrReported<std::vector<std::string>> argument_words(int argc, char** argv) {
     int wide_count = 0;
     const std::unique_ptr<LPWSTR, LocalFreer> wide(
         CommandLineToArgvW(GetCommandLineW(), &wide_count));
@@ -35,8 +32,8 @@ OrReported<std::vector<std::string>> program_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         const auto index = static_cast<std::size_t>(i - 1);
-        arguments.push_back(index == PASSWORD_INDEX ? std::string(argv[i])
-                                                    : wtf8_from_utf16(units_of(wide.get()[i])));
+        arguments.push_back(index == PASSWORD_POSITION ? std::string(argv[i])
+                                                       : wtf8_from_utf16(units_of(wide.get()[i])));
     }
     return arguments;
 }

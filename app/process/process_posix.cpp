@@ -136,6 +136,7 @@ bool wait_for_child(pid_t child, int& status) {
 }  // namespace
 
 void prepare_process() {
+    ::signal(SIGCHLD, SIG_DFL);
     ignore_write_signals();
     open_closed_standard_descriptors();
     disable_core_dumps();
@@ -197,7 +198,10 @@ ProcessResult run_process(const std::filesystem::path& program,
     posix_spawn_file_actions_destroy(&actions);
 
     ProcessResult result;
-    if (spawned != 0) return result;
+    if (spawned != 0) {
+        result.ending = {ArchiverEnding::Kind::not_started, spawned};
+        return result;
+    }
     int status = 0;
     // Waited for with the signals let in: an ending signal meanwhile is passed on to the child.
     const bool waited = wait_for_child(child, status);
@@ -206,15 +210,16 @@ ProcessResult run_process(const std::filesystem::path& program,
         set_interrupted_child(0);
         terminal.take_back();
     }
-    if (!waited) return result;
+    if (!waited) {
+        result.ending = {ArchiverEnding::Kind::wait_failed, errno};
+        return result;
+    }
     flush_output();  // finds out whether standard output went while the child ran
     result.lost_output = had_output && !output_available();
     if (WIFEXITED(status)) {
-        result.outcome = ProcessResult::Outcome::exited;
-        result.code = WEXITSTATUS(status);
+        result.ending = {ArchiverEnding::Kind::exited, WEXITSTATUS(status)};
     } else {
-        result.outcome = ProcessResult::Outcome::killed;
-        result.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.ending = {ArchiverEnding::Kind::killed, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     }
     return result;
 }

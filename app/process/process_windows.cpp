@@ -11,6 +11,7 @@
 #include "app/signals/signals_windows.h"
 #include "console/console.h"
 #include "console/wtf8.h"
+#include "files/files.h"
 
 namespace quorvel {
 
@@ -92,8 +93,8 @@ private:
 };
 
 // The standard handles, made inheritable so that the archiver writes where this program does,
-// be it a console, a pipe or a file. No other handle is inheritable while a child runs: files
-// are opened after packing and closed before unpacking.
+// be it a console, a pipe or a file. No other handle is inheritable while a child runs: the
+// run's files are opened without inheritance.
 void share_standard_handles(STARTUPINFOW& startup, HANDLE output) {
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -166,9 +167,11 @@ ProcessResult run_process(const std::filesystem::path& program,
     // The only program started here is the archiver, so the line follows its splitting rule.
     const auto line =
         seven_zip_command_line(wtf8_from_utf16(units_of(program.native())), arguments);
-    if (!line) return result;
-    auto command_line = wide_from_wtf8(*line);
-    if (!command_line) return result;
+    auto command_line = line ? wide_from_wtf8(*line) : std::nullopt;
+    if (!command_line) {
+        result.ending = {ArchiverEnding::Kind::not_started, EINVAL};
+        return result;
+    }
 
     const NullOutput null_output;
     const bool had_output = output_available();
@@ -185,6 +188,7 @@ ProcessResult run_process(const std::filesystem::path& program,
         // could find a different file than the one found above.
         if (!CreateProcessW(program.c_str(), command_line->data(), nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+            result.ending = {ArchiverEnding::Kind::not_started, files::errno_of(GetLastError())};
             return result;
         }
         // Where jobs cannot nest (before Windows 8, inside a job that forbids it) the child
@@ -196,8 +200,9 @@ ProcessResult run_process(const std::filesystem::path& program,
     DWORD code = 0;
     if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(process.hProcess, &code)) {
-        result.outcome = ProcessResult::Outcome::exited;
-        result.code = static_cast<int>(code);
+        result.ending = {ArchiverEnding::Kind::exited, static_cast<int>(code)};
+    } else {
+        result.ending = {ArchiverEnding::Kind::wait_failed, files::errno_of(GetLastError())};
     }
     {
         // Waits here while the handler ends the run.

@@ -11,9 +11,9 @@ namespace quorvel {
 
 namespace {
 
-std::string_view variable_of(ArchiverJob job) {
+std::string_view variable_of(RunMode mode) {
     // A test or a listing takes extraction's switches: what shapes the reading of an archive.
-    return job == ArchiverJob::pack ? PACK_SWITCHES_VARIABLE : UNPACK_SWITCHES_VARIABLE;
+    return mode == RunMode::encrypt ? PACK_SWITCHES_VARIABLE : UNPACK_SWITCHES_VARIABLE;
 }
 
 bool is_switch(std::string_view word) {
@@ -29,17 +29,21 @@ std::string lower_case(std::string_view text) {
 
 }  // namespace
 
-std::optional<SwitchDanger> danger_of_switch(ArchiverJob job, std::string_view word) {
+bool names_output_folder(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' && (word[1] == 'o' || word[1] == 'O');
+}
+
+std::optional<SwitchDanger> danger_of_switch(RunMode mode, std::string_view word) {
     if (!fits_seven_zip_command_line(word)) return SwitchDanger::shifts_arguments;
     // The archiver takes the switch whose name begins the word and reads the rest as its value;
     // no other switch name begins like these, so a prefix names the switch.
     const std::string lower = lower_case(word.substr(1));
     const std::string_view name = lower;
     if (name.starts_with("si") || name.starts_with("so")) return SwitchDanger::standard_streams;
-    if (job == ArchiverJob::unpack) return std::nullopt;
+    if (mode == RunMode::decrypt) return std::nullopt;
     // -o names where extraction writes, and 7-Zip's test makes that folder, extracting nothing.
-    if (job == ArchiverJob::check) {
-        return name.starts_with('o') ? std::optional(SwitchDanger::makes_folder) : std::nullopt;
+    if (only_checks(mode)) {
+        return names_output_folder(word) ? std::optional(SwitchDanger::makes_folder) : std::nullopt;
     }
     if (name.starts_with("sdel")) return SwitchDanger::deletes_input;
     if (name.starts_with('v')) return SwitchDanger::splits_archive;
@@ -53,17 +57,16 @@ std::optional<SwitchDanger> danger_of_switch(ArchiverJob job, std::string_view w
     return std::nullopt;
 }
 
-OrReported<std::vector<std::string>> parse_archiver_switches(ArchiverJob job,
-                                                             std::string_view text) {
+OrReported<std::vector<std::string>> parse_archiver_switches(RunMode mode, std::string_view text) {
     constexpr std::string_view BLANKS = " \t";
     std::vector<std::string> switches;
     for (std::size_t start = text.find_first_not_of(BLANKS); start != std::string_view::npos;
          start = text.find_first_not_of(BLANKS, start)) {
         const std::size_t end = std::min(text.find_first_of(BLANKS, start), text.size());
         const std::string_view word = text.substr(start, end - start);
-        if (!is_switch(word)) return say::not_a_switch(variable_of(job), word);
-        if (const auto danger = danger_of_switch(job, word)) {
-            return say::switch_refused(variable_of(job), word, *danger);
+        if (!is_switch(word)) return say::not_a_switch(variable_of(mode), word);
+        if (const auto danger = danger_of_switch(mode, word)) {
+            return say::switch_refused(variable_of(mode), word, *danger);
         }
         switches.emplace_back(word);
         start = end;
@@ -71,10 +74,10 @@ OrReported<std::vector<std::string>> parse_archiver_switches(ArchiverJob job,
     return switches;
 }
 
-OrReported<std::vector<std::string>> archiver_switches(ArchiverJob job) {
-    const char* text = std::getenv(std::string(variable_of(job)).c_str());
+OrReported<std::vector<std::string>> archiver_switches(RunMode mode) {
+    const char* text = std::getenv(std::string(variable_of(mode)).c_str());
     if (text == nullptr) return std::vector<std::string>{};
-    return parse_archiver_switches(job, text);
+    return parse_archiver_switches(mode, text);
 }
 
 }  // namespace quorvel

@@ -6,8 +6,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t KEY_FILE_COUNT = 4;  // arguments with a key file; more use none
-
 NamedFile named(std::string_view typed) {
     return {typed, argument_path(typed)};
 }
@@ -15,9 +13,11 @@ NamedFile named(std::string_view typed) {
 }  // namespace
 
 std::optional<RunArguments> read_run_arguments(std::span<const std::string_view> args) {
-    if (args.size() < 3) return std::nullopt;
-    RunArguments arguments{named(args[0]), named(args[1]), args[2], std::nullopt};
-    if (args.size() == KEY_FILE_COUNT) arguments.key_file = named(args[3]);
+    if (args.size() <= PASSWORD_POSITION) return std::nullopt;
+    const auto after_password = args.subspan(PASSWORD_POSITION + 1);
+    RunArguments arguments{named(args[0]), named(args[1]), args[PASSWORD_POSITION], std::nullopt,
+                           after_password};
+    if (after_password.size() == 1) arguments.key_file = named(after_password[0]);
     return arguments;
 }
 

@@ -122,8 +122,7 @@ Step key_file_stands_apart(const RunArguments& args, RunMode mode) {
         files::leads_to_pipe(key_file.path) && (leads_to_standard(key_file.path, STANDARD_OUTPUT) ||
                                                 leads_to_standard(key_file.path, STANDARD_ERROR));
     if (own_pipe) return say::key_file_fault({KeyFileFault::Kind::not_regular, key_file.path});
-    const bool uses_temp_archive = mode == RunMode::encrypt || mode == RunMode::decrypt;
-    if (uses_temp_archive && same_file_or_name(key_file.path, TEMP_ARCHIVE_PATH)) {
+    if (!only_checks(mode) && same_file_or_name(key_file.path, TEMP_ARCHIVE_PATH)) {
         return say::key_file_is_temp_archive(key_file.typed);
     }
     return Done{};

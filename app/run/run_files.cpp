@@ -47,7 +47,7 @@ Step PackingFolder::remove() {
 }
 
 TempArchive TempArchive::to_be(const files::Identity& identity) {
-    return TempArchive(TemporaryFile::adopt(path(), identity), identity);
+    return TempArchive(TemporaryFile::adopt(path(), identity));
 }
 
 fs::path TempArchive::path() {
@@ -55,7 +55,7 @@ fs::path TempArchive::path() {
 }
 
 void TempArchive::in_place() {
-    archive_.identify(identity_);
+    archive_.hold();
 }
 
 Step TempArchive::settle(ArchiveFate fate) {

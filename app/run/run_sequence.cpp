@@ -16,8 +16,7 @@
 #include "app/password/password_source.h"
 #include "app/process/archiver.h"
 #include "app/run/archiver_switches.h"
-#include "app/run/direction.h"
-#include "app/run/first_look.h"
+#include "app/run/requested_mode.h"
 #include "app/signals/interrupt_cleanup.h"
 #include "app/signals/temporary_file.h"
 #include "cipher/key_schedule.h"
@@ -26,6 +25,7 @@
 #include "container/stream.h"
 #include "files/files.h"
 #include "internal/arguments.h"
+#include "internal/first_look.h"
 #include "internal/preflight.h"
 #include "internal/run_files.h"
 #include "keyfile/keyfile.h"
@@ -37,11 +37,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run's arguments with what was made of them before the work: the password resolved, the
-// archiver and its switches for this run's direction, and how the output stands.
+// archiver's switches for this run's mode, and how the output stands.
 struct RunPlan {
     RunArguments args;
     OutputStanding output_standing;
     std::span<const std::string> archiver_switches;
+    std::string_view password;  // the password itself, from the argument or its source
 };
 
 std::span<const std::uint8_t> password_bytes(std::string_view password) {
@@ -83,10 +84,11 @@ Step create_new_key_file(const NamedFile& key_file, RoundKeyTable& keys,
 // Fills `keys` from the password or, with a key file, from the key file and the password's
 // length. A missing key file is created in encrypt mode, owned by `new_key_file` until the
 // output is in place; in decrypt mode it ends the run.
-Step prepare_round_keys(const RunArguments& args, CipherMode mode, RoundKeyTable& keys,
+Step prepare_round_keys(const RunPlan& plan, CipherMode mode, RoundKeyTable& keys,
                         std::optional<TemporaryFile>& new_key_file) {
+    const RunArguments& args = plan.args;
     if (!args.key_file) {
-        build_round_keys(keys, password_bytes(args.password), mode, KeySource::password);
+        build_round_keys(keys, password_bytes(plan.password), mode, KeySource::password);
         return Done{};
     }
     const NamedFile& named = *args.key_file;
@@ -110,7 +112,7 @@ Step prepare_round_keys(const RunArguments& args, CipherMode mode, RoundKeyTable
         }
         if (const auto fault = key_file.read_into(keys)) return say::key_file_fault(*fault);
     }
-    build_round_keys(keys, password_bytes(args.password), mode, KeySource::key_file);
+    build_round_keys(keys, password_bytes(plan.password), mode, KeySource::key_file);
     return Done{};
 }
 
@@ -119,10 +121,10 @@ Step prepare_round_keys(const RunArguments& args, CipherMode mode, RoundKeyTable
 // failed; the verdict of a decryption (the check block) is for the caller to give once the
 // output is in place.
 OrReported<StreamResult> run_cipher_stage(FilePair& pair, CipherMode mode,
-                                          const RoundKeyTable& keys, const RunArguments& args) {
+                                          const RoundKeyTable& keys, const RunPlan& plan) {
     say::cipher_started(mode);
     const auto meter = progress_source_for(pair.input(), pair.input().size());
-    const std::uint64_t length = args.password.size();
+    const std::uint64_t length = plan.password.size();
     const StreamResult result =
         meter ? run_cipher(pair, *meter, mode, keys, length) : run_cipher(pair, mode, keys, length);
     if (const auto fault = stream_fault(pair, result)) return say::file_fault(*fault);
@@ -156,7 +158,7 @@ Step pack_and_encrypt_in(const PackingFolder& folder, const RunPlan& plan, const
     const RunArguments& args = plan.args;
     const ProcessResult packed = pack_into(archiver, folder.archive(), args.input.typed,
                                            plan.archiver_switches, [&] { return folder.clear(); });
-    if (!packed.succeeded()) return say::pack_failed(args.input.typed, ending_of(packed));
+    if (!packed.succeeded()) return say::pack_failed(args.input.typed, packed.ending);
     auto archive = InputFile::open(folder.archive(), files::FinalLink::refuse);
     // Named as the user knows it: the packing folder it was looked for in goes with the run.
     if (!archive) {
@@ -166,7 +168,7 @@ Step pack_and_encrypt_in(const PackingFolder& folder, const RunPlan& plan, const
     if (!output) return say::file_fault({FileFault::Kind::cannot_create, args.output.path, errno});
     FilePair pair(ProbedInput(std::move(*archive)), folder.archive(), std::move(output->file),
                   args.output.path);
-    const auto encrypted = run_cipher_stage(pair, CipherMode::encrypt, keys.table(), args);
+    const auto encrypted = run_cipher_stage(pair, CipherMode::encrypt, keys.table(), plan);
     if (encrypted.failed()) return encrypted.failure();
     return put_encrypted_output_in_place(pair, new_key_file);
 }
@@ -203,21 +205,20 @@ RunOutcome encrypt_run(const RunPlan& plan) {
     RunKeys keys;
     std::optional<TemporaryFile> new_key_file;
     if (const Step prepared =
-            prepare_round_keys(args, CipherMode::encrypt, keys.table(), new_key_file);
+            prepare_round_keys(plan, CipherMode::encrypt, keys.table(), new_key_file);
         prepared.failed()) {
         return prepared.failure();
     }
     const Step encrypted = pack_and_encrypt(plan, *archiver, keys, *target, new_key_file);
     if (encrypted.failed()) return encrypted.failure();
     say::encryption_complete();
+    // A key file made by a run that failed went with it: this one stays with its output.
+    if (new_key_file) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(new_key_file->path(), error);
+        warn::key_file_created(error ? new_key_file->path() : absolute, args.output.typed);
+    }
     return RunOutcome::done();
-}
-
-// True when one of the extraction's `switches` is -o, which names the folder it extracts into.
-bool names_output_folder(std::span<const std::string> switches) {
-    return std::ranges::any_of(switches, [](const std::string& word) {
-        return word.size() > 1 && word[0] == '-' && (word[1] == 'o' || word[1] == 'O');
-    });
 }
 
 // Ends a decryption that failed before its archive was in place: what was written goes, and
@@ -249,7 +250,7 @@ RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, cons
         return TempArchive::to_be(*output->file.identity());
     }();
     FilePair pair(std::move(input), plan.args.input.path, std::move(output->file), archive_path);
-    const auto decrypted = run_cipher_stage(pair, CipherMode::decrypt, keys.table(), plan.args);
+    const auto decrypted = run_cipher_stage(pair, CipherMode::decrypt, keys.table(), plan);
     if (decrypted.failed()) return without_archive(archive, decrypted.failure());
     if (!pair.output().put_in_place()) {
         return without_archive(archive, say::file_fault({FileFault::Kind::cannot_write,
@@ -264,20 +265,20 @@ RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, cons
     const ProcessResult unpacked = unpack(archiver, archive_path, plan.archiver_switches);
     if (!unpacked.succeeded()) {
         static_cast<void>(archive.settle(ArchiveFate::kept));
-        return say::unpack_failed(ending_of(unpacked));
+        return say::unpack_failed(unpacked.ending);
     }
     const Step removed = archive.settle(ArchiveFate::removed);
     if (removed.failed()) return removed.failure();
     std::error_code unknown;
     say::extracted_into(fs::current_path(unknown), plan.args.output.typed,
-                        names_output_folder(plan.archiver_switches));
+                        std::ranges::any_of(plan.archiver_switches, names_output_folder));
     return RunOutcome::done();
 }
 
 // Fills `keys` for a decryption, which never makes a key file.
-Step prepare_decryption_keys(const RunArguments& args, RunKeys& keys) {
+Step prepare_decryption_keys(const RunPlan& plan, RunKeys& keys) {
     std::optional<TemporaryFile> no_new_key_file;
-    return prepare_round_keys(args, CipherMode::decrypt, keys.table(), no_new_key_file);
+    return prepare_round_keys(plan, CipherMode::decrypt, keys.table(), no_new_key_file);
 }
 
 RunOutcome decrypt_run(const RunPlan& plan, ProbedInput input) {
@@ -291,7 +292,7 @@ RunOutcome decrypt_run(const RunPlan& plan, ProbedInput input) {
         return apart.failure();
     }
     RunKeys keys;
-    if (const Step prepared = prepare_decryption_keys(args, keys); prepared.failed()) {
+    if (const Step prepared = prepare_decryption_keys(plan, keys); prepared.failed()) {
         return prepared.failure();
     }
     return decrypt_with_keys(plan, *archiver, keys, std::move(input));
@@ -303,7 +304,7 @@ Step decrypt_and_check(const RunPlan& plan, RunMode mode, const fs::path& archiv
                        const RunKeys& keys, ProbedInput input, const ScratchArchive& archive,
                        OutputFile output) {
     FilePair pair(std::move(input), plan.args.input.path, std::move(output), archive.path());
-    const auto decrypted = run_cipher_stage(pair, CipherMode::decrypt, keys.table(), plan.args);
+    const auto decrypted = run_cipher_stage(pair, CipherMode::decrypt, keys.table(), plan);
     if (decrypted.failed()) return decrypted.failure();
     // The scratch archive is written where it stays: nothing to rename.
     if (!pair.output().put_in_place()) {
@@ -313,14 +314,11 @@ Step decrypt_and_check(const RunPlan& plan, RunMode mode, const fs::path& archiv
     // Nothing is kept: the scratch archive goes with the run.
     if (*decrypted == StreamResult::check_failed) return say::decryption_wrong({});
     say::decryption_ok();
-    const bool testing = mode == RunMode::test;
-    say::check_echo(testing ? "t" : "l", archive.path());
+    say::check_echo(mode, archive.path());
     const ProcessResult checked =
-        check_archive(archiver, archive.path(), testing ? ArchiveCheck::test : ArchiveCheck::list,
-                      plan.archiver_switches);
+        check_archive(archiver, archive.path(), mode, plan.archiver_switches);
     if (checked.succeeded()) return Done{};
-    return testing ? say::test_failed(plan.args.input.typed, ending_of(checked))
-                   : say::list_failed(plan.args.input.typed, ending_of(checked));
+    return say::check_failed(mode, plan.args.input.typed, checked.ending);
 }
 
 // A test or a listing: decrypts into a scratch archive in the temporary folder and has the
@@ -334,7 +332,7 @@ RunOutcome check_run(const RunPlan& plan, RunMode mode, ProbedInput input) {
         return apart.failure();
     }
     RunKeys keys;
-    if (const Step prepared = prepare_decryption_keys(args, keys); prepared.failed()) {
+    if (const Step prepared = prepare_decryption_keys(plan, keys); prepared.failed()) {
         return prepared.failure();
     }
     std::optional<OutputFile> output;
@@ -345,34 +343,16 @@ RunOutcome check_run(const RunPlan& plan, RunMode mode, ProbedInput input) {
     const Step removed = archive->remove();
     if (checked.failed()) return checked.failure();
     if (removed.failed()) return removed.failure();
-    if (mode == RunMode::test) {
-        say::archive_tested();
-    } else {
-        say::archive_listed();
-    }
+    say::archive_checked(mode);
     return RunOutcome::done();
-}
-
-// What the archiver does in a run in `mode`, which chooses the switches it takes.
-ArchiverJob archiver_job(RunMode mode) {
-    switch (mode) {
-        case RunMode::encrypt:
-            return ArchiverJob::pack;
-        case RunMode::decrypt:
-            return ArchiverJob::unpack;
-        case RunMode::test:
-        case RunMode::list:
-            return ArchiverJob::check;
-    }
-    return ArchiverJob::check;  // not reached: every mode is handled above
 }
 
 // Looks for the signature without waiting on the input. A pipe, a device or a socket is not
 // read at all when encryption is asked for, as it is refused as an input to encrypt; one that
 // does not open (a socket) is plain data to the run, refused as such.
-ProbeResult probe_input(const fs::path& path, Direction direction) {
+ProbeResult probe_input(const fs::path& path, std::optional<RunMode> requested) {
     const bool special = files::kind_behind(path) == files::Kind::other;
-    if (special && direction == Direction::encrypt) return {InputKind::plain, std::nullopt};
+    if (special && requested == RunMode::encrypt) return {InputKind::plain, std::nullopt};
     ProbeResult probed = probe_signature(path);
     if (special && probed.kind == InputKind::unopenable) probed.kind = InputKind::plain;
     return probed;
@@ -388,9 +368,9 @@ bool named_like_encrypted(std::string_view name) {
     });
 }
 
-// Warns, before any work, where the input chose a way the names say was not meant.
-void warn_about_direction(Direction direction, RunMode mode, const RunArguments& args) {
-    if (direction != Direction::by_input) return;
+// Warns, before any work, where the input chose a mode the names say was not meant.
+void warn_about_mode(std::optional<RunMode> requested, RunMode mode, const RunArguments& args) {
+    if (requested) return;
     // A folder named so is packed whole, as asked: no encrypted file is mistaken there.
     const bool file_input = files::kind_behind(args.input.path) != files::Kind::folder;
     if (mode == RunMode::encrypt && file_input && named_like_encrypted(args.input.typed)) {
@@ -410,60 +390,56 @@ OrReported<files::FolderLock> lock_folder() {
     return lock;
 }
 
-RunOutcome run_with_arguments(RunArguments args, std::span<const std::string_view> arg_list) {
-    const auto direction = requested_direction();
-    if (direction.failed()) return direction.failure();
+RunOutcome run_with_arguments(const RunArguments& args) {
+    const auto requested = requested_mode();
+    if (requested.failed()) return requested.failure();
     if (const Step length = check_password_argument(args.password); length.failed()) {
         return length.failure();
     }
-    warn_about_arguments(arg_list);
+    warn_about_arguments(args);
     // Asked before the run opens anything of its own, which could take a number the output's
     // name gives.
-    const OutputStanding output_standing = look_at_output(args.output);
-    RunPlan plan{std::move(args), output_standing, {}};
+    RunPlan plan{args, look_at_output(args.output), {}, {}};
     install_interrupt_cleanup();
     // A test or a listing writes nothing into the current folder, so it takes no lock there
     // and works in a folder that cannot be locked.
     std::optional<files::FolderLock> lock;
-    if (!only_checks(*direction)) {
+    if (!*requested || !only_checks(**requested)) {
         auto taken = lock_folder();
         if (taken.failed()) return taken.failure();
         lock.emplace(std::move(*taken));
     }
-    ProbeResult probed = probe_input(plan.args.input.path, *direction);
-    const auto mode = mode_for_input(*direction, probed.kind, probed.error, plan.args.input.path);
+    ProbeResult probed = probe_input(args.input.path, *requested);
+    const auto mode = mode_for_input(*requested, probed.kind, probed.error, args.input.path);
     if (mode.failed()) return mode.failure();
-    warn_about_direction(*direction, *mode, plan.args);
-    // Both are read before anything is made; the prompt for a password needs the direction.
-    const auto switches = archiver_switches(archiver_job(*mode));
+    warn_about_mode(*requested, *mode, args);
+    // Both are read before anything is made; the prompt for a password needs the mode.
+    const auto switches = archiver_switches(*mode);
     if (switches.failed()) return switches.failure();
     plan.archiver_switches = *switches;
     // What was said so far is out before the run waits on a prompt or a source.
     flush_output();
     PasswordBuffer password;
-    if (const Step resolved = resolve_password(plan.args.password, cipher_mode(*mode), password);
+    if (const Step resolved = resolve_password(args.password, cipher_mode(*mode), password);
         resolved.failed()) {
         return resolved.failure();
     }
-    plan.args.password = password.view();
+    plan.password = password.view();
+    if (*mode == RunMode::encrypt) {
+        probed.input.reset();  // the archiver reads a plain input itself
+        return encrypt_run(plan);
+    }
     if (*mode == RunMode::decrypt) return decrypt_run(plan, std::move(*probed.input));
-    if (*mode != RunMode::encrypt) return check_run(plan, *mode, std::move(*probed.input));
-    probed.input.reset();  // the archiver reads a plain input itself
-    const auto key_file_name =
-        plan.args.key_file ? std::optional(plan.args.key_file->typed) : std::nullopt;
-    const NewKeyFileNotice key_file_notice(key_file_name, plan.args.output.typed);
-    const RunOutcome outcome = encrypt_run(plan);
-    key_file_notice.after_run();
-    return outcome;
+    return check_run(plan, *mode, std::move(*probed.input));
 }
 
 }  // namespace
 
 RunOutcome run_quorvel(std::span<const std::string_view> arg_list) {
     if (const auto answered = answer_question(arg_list)) return *answered;
-    auto args = read_run_arguments(arg_list);
+    const auto args = read_run_arguments(arg_list);
     if (!args) return RunOutcome::usage_shown(say::usage());
-    return run_with_arguments(std::move(*args), arg_list);
+    return run_with_arguments(*args);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,16 +20,12 @@ namespace {
 struct Entry {
     std::filesystem::path path;
     files::Identity identity;
-    volatile std::sig_atomic_t identified = 0;
     volatile std::sig_atomic_t in_use = 0;
     int registered = 0;  // the order of registration: higher is newer
-
-    std::optional<files::Identity> known_identity() const {
-        if (identified == 0) return std::nullopt;
-        return identity;
-    }
 };
 
+// Twice what a run makes at once.
+constexpr int MAX_REGISTERED_FILES = 8;
 std::array<Entry, MAX_REGISTERED_FILES> entries;
 int registrations = 0;
 
@@ -49,40 +46,30 @@ void remove_entry(const Entry& entry) {
 #ifdef _WIN32
     // A program ended a moment ago may not have let go of the file yet.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (files::remove_if_ours(entry.path, entry.known_identity())) return;
+        if (files::remove_if_ours(entry.path, entry.identity)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 #else
     // Nothing more can be done from a signal handler for a file that stays.
-    static_cast<void>(files::remove_if_ours(entry.path, entry.known_identity()));
+    static_cast<void>(files::remove_if_ours(entry.path, entry.identity));
 #endif
 }
 
 }  // namespace
 
-int remove_on_interrupt(const std::filesystem::path& path,
-                        const std::optional<files::Identity>& identity) {
+int remove_on_interrupt(const std::filesystem::path& path, const files::Identity& identity) {
     std::filesystem::path absolute = absolute_form(path);
     const InterruptsDeferred deferred;
     for (int number = 0; number < MAX_REGISTERED_FILES; ++number) {
         Entry& entry = *entry_at(number);
         if (entry.in_use != 0) continue;
         entry.path = std::move(absolute);
-        entry.identity = identity.value_or(files::Identity{});
-        entry.identified = identity ? 1 : 0;
+        entry.identity = identity;
         entry.registered = ++registrations;
         entry.in_use = 1;
         return number;
     }
-    return -1;
-}
-
-void identify_on_interrupt(int number, const files::Identity& identity) {
-    Entry* entry = entry_at(number);
-    if (entry == nullptr) return;
-    const InterruptsDeferred deferred;
-    entry->identity = identity;
-    entry->identified = 1;
+    throw std::length_error("more temporary files than the interrupt cleanup can hold");
 }
 
 void forget_on_interrupt(int number) {
@@ -94,10 +81,8 @@ void forget_on_interrupt(int number) {
 
 void remove_registered_files() {
     const InterruptsDeferred deferred;
-    for (Entry& entry : entries) {
-        if (entry.in_use != 0) remove_entry(entry);
-        entry.in_use = 0;
-    }
+    remove_registered_files_now();
+    for (Entry& entry : entries) entry.in_use = 0;
 }
 
 void remove_registered_files_now() {

@@ -6,21 +6,17 @@
 
 namespace quorvel {
 
-TemporaryFile::TemporaryFile(std::filesystem::path path, std::optional<files::Identity> identity)
+TemporaryFile::TemporaryFile(std::filesystem::path path, const files::Identity& identity)
     : path_(std::move(path)), identity_(identity), entry_(remove_on_interrupt(path_, identity_)) {
-    pin();
+    hold();
 }
 
-void TemporaryFile::pin() {
-    if (identity_) pin_ = files::hold_identity(path_, *identity_);
+void TemporaryFile::hold() {
+    if (owned_) pin_ = files::hold_identity(path_, identity_);
 }
 
 TemporaryFile TemporaryFile::adopt(std::filesystem::path path, const files::Identity& identity) {
     return TemporaryFile(std::move(path), identity);
-}
-
-TemporaryFile TemporaryFile::claim(std::filesystem::path path) {
-    return TemporaryFile(std::move(path), std::nullopt);
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
@@ -33,12 +29,6 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 TemporaryFile::~TemporaryFile() {
     // An owner that must know whether the file went calls remove() itself.
     static_cast<void>(remove());
-}
-
-void TemporaryFile::identify(const files::Identity& identity) {
-    identity_ = identity;
-    if (owned_) identify_on_interrupt(entry_, identity);
-    pin();
 }
 
 void TemporaryFile::commit() {

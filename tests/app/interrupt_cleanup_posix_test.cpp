@@ -43,7 +43,7 @@ void write_to_a_read_only_page() {
         const auto fd = files::create_private(file);
         return fd.valid() ? files::identity_of(fd.get()) : std::nullopt;
     }();
-    if (!identity || remove_on_interrupt(file, identity) < 0) ::_exit(126);
+    if (!identity || remove_on_interrupt(file, *identity) < 0) ::_exit(126);
     if (::write(ready, "r", 1) != 1) ::_exit(126);
     if (act) act();
     for (int waited = 0; waited < 100; ++waited) ::usleep(100000);

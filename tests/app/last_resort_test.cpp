@@ -63,6 +63,13 @@ TEST(LastResort, EscapingExceptionRemovesTemporaryFilesAndFails) {
          "Error! Unexpected failure: std::bad_alloc.\n"},
         {"anything else", []() -> RunOutcome { throw 42; },
          "Error! Unexpected failure: unknown exception.\n"},
+        // A run that registers more files than the list holds fails loudly, never leaving
+        // one without its removal on interrupt.
+        {"a full list of files to remove",
+         []() -> RunOutcome {
+             for (;;) static_cast<void>(remove_on_interrupt("never made", files::Identity{}));
+         },
+         "Error! Unexpected failure: more temporary files than the interrupt cleanup can hold.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -71,7 +78,7 @@ TEST(LastResort, EscapingExceptionRemovesTemporaryFilesAndFails) {
         const auto kept = dir / "kept.txt";
         test::write_file(temporary, "plaintext");
         test::write_file(kept, "the user's");
-        ASSERT_GE(remove_on_interrupt(temporary, files::identity_at(temporary)), 0);
+        ASSERT_GE(remove_on_interrupt(temporary, *files::identity_at(temporary)), 0);
         // A packing folder with the archive in it, which goes with its files.
         const auto folder = files::create_private_folder_beside(dir / "archive", ".pack-");
         ASSERT_TRUE(folder);

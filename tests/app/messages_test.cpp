@@ -97,7 +97,7 @@ TEST(Messages, EveryResultHasItsText) {
              static_cast<void>(say::key_file_is_temp_archive("quorvelxxxfilo.7z"));
          },
          "Error! Output file '/dev/stderr' is standard error, which carries the warnings.\n"
-         "Error! Key file 'quorvelxxxfilo.7z' is the temporary archive, which the run replaces.\n"},
+         "Error! Key file 'quorvelxxxfilo.7z' is the temporary archive's name.\n"},
         {"short key file", [] { static_cast<void>(say::key_file_too_short("k", 100)); },
          "Error! Key file 'k' is 100 bytes long; a key file needs 3072 or more.\n"},
     };

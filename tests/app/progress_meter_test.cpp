@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "support/memory_streams.h"
 #include "support/test_support.h"
 
@@ -94,6 +97,45 @@ TEST(ProgressSource, NoMeterForSmallOrUnknownSizes) {
     EXPECT_EQ(progress_source_for(inner, std::nullopt), nullptr);
     EXPECT_EQ(progress_source_for(inner, 0), nullptr);
     EXPECT_EQ(progress_source_for(inner, PROGRESS_THRESHOLD), nullptr);
+}
+
+// The last meter drawn by a ProgressSource given draw_to_text.
+std::string drawn;
+void draw_to_text(std::string_view text) {
+    drawn = text;
+}
+
+// The speed a meter's text shows, in MiB/s.
+double shown_speed(const std::string& text) {
+    const auto unit = text.find(" MiB/s");
+    return std::stod(text.substr(text.rfind(' ', unit - 1) + 1));
+}
+
+// A second reading of the input (an encryption to a pipe reads it twice) is timed from its own
+// start: timed from the first, the meter would show a fraction of the real speed.
+TEST(ProgressSource, ARewindRestartsTheClock) {
+    const auto bytes = test::random_bytes(10 * MIB, 6);
+    test::MemorySource inner(bytes);
+    const auto start = ProgressClock::now();
+    ProgressSource source(inner, bytes.size(), draw_to_text);
+    std::vector<std::uint8_t> buffer(MIB);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(source.read(buffer), std::optional<std::size_t>(MIB));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(source.rewind());
+    const auto rewound = ProgressClock::now();
+    std::this_thread::sleep_for(150ms);
+    buffer.resize(4 * MIB);
+    ASSERT_EQ(source.read(buffer), std::optional<std::size_t>(4 * MIB));
+    const double since_start = std::chrono::duration<double>(ProgressClock::now() - start).count();
+    const double since_rewind =
+        std::chrono::duration<double>(ProgressClock::now() - rewound).count();
+    const std::string text = drawn;
+    ASSERT_NE(text.find(" 40%"), std::string::npos) << text;
+    // 4 MiB over the time since the rewind, not since the start (at least four times as long).
+    EXPECT_GT(shown_speed(text), 4 / since_rewind * 0.8) << text;
+    EXPECT_GT(shown_speed(text), 2 * 4 / since_start) << text;
 }
 
 }  // namespace

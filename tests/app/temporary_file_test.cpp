@@ -59,22 +59,6 @@ TEST(TemporaryFile, LeavesAFileThatTookTheName) {
     }
     EXPECT_EQ(test::read_file(dir / "replaced"), test::to_bytes("an extracted entry"));
 #endif
-
-    // A claimed name is the run's whatever comes there, until the owner learns which file.
-    {
-        const auto owner = TemporaryFile::claim(dir / "claimed");
-        test::write_file(dir / "claimed", "made by the archiver");
-    }
-    EXPECT_FALSE(fs::exists(dir / "claimed"));
-    {
-        auto owner = TemporaryFile::claim(dir / "claimed");
-        test::write_file(dir / "claimed", "made by the archiver");
-        owner.identify(*files::identity_at(dir / "claimed"));
-        fs::rename(dir / "claimed", dir / "archiver's, moved away");
-        test::write_file(dir / "claimed", "someone else's");
-        EXPECT_TRUE(owner.remove());
-    }
-    EXPECT_EQ(test::read_file(dir / "claimed"), test::to_bytes("someone else's"));
 }
 
 }  // namespace

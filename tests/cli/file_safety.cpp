@@ -65,7 +65,7 @@ std::string not_regular_key(const std::string& name, bool encrypting) {
 }
 
 std::string key_file_is_temp_archive(const std::string& name) {
-    return "Error! Key file '" + name + "' is the temporary archive, which the run replaces.\n";
+    return "Error! Key file '" + name + "' is the temporary archive's name.\n";
 }
 
 RunOptions FileSafetyTest::options_with(const std::optional<std::string>& path_env,

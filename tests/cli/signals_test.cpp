@@ -295,5 +295,25 @@ TEST_F(SignalsTest, SignalIgnoredAtStartStaysIgnored) {
     EXPECT_TRUE(exists(enc() / "out.qv"));
 }
 
+// Started with SIGCHLD ignored (a daemon or a supervisor may leave it so), the system would
+// reap the archiver by itself and its end could not be learned: each mode still sees how its
+// archiver ended, a success as a success.
+TEST_F(SignalsTest, ChildSignalIgnoredAtStartStillSeesTheArchiverEnd) {
+    write_file(enc() / "plan.txt", "some plans");
+    auto options = this->options(copying_archiver());
+    options.ignored_signal = SIGCHLD;
+    const auto encrypted = run_program({"plan.txt", "plan.qv", "pw"}, enc(), options);
+    EXPECT_EQ(encrypted.output, encrypt_output("plan.txt"));
+    EXPECT_EQ(encrypted.exit_code, 0);
+    const auto decrypted = run_program({"../enc/plan.qv", "x", "pw"}, dec(), options);
+    EXPECT_EQ(decrypted.output, DECRYPT_OK);
+    EXPECT_EQ(decrypted.exit_code, 0);
+    EXPECT_EQ(read_file(dec() / "extracted.bin"), to_bytes("some plans"));
+    options.environment.emplace_back("QUORVEL_MODE", "test");
+    const auto tested = run_program({"../enc/plan.qv", "x", "pw"}, dec(), options);
+    EXPECT_TRUE(tested.output.ends_with("Test OK!\n")) << tested.output;
+    EXPECT_EQ(tested.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -2,6 +2,9 @@
 // where nothing the run makes can be made, and the folder removed while the run works. Each
 // ends with its message and status 1, not an abort, and leaves the input as it was.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cstdint>
 
 #include "cli/file_safety.h"
 
@@ -52,6 +55,29 @@ TEST_F(WorkingFolderFaultsTest, ReadOnlyOutputFolderAndWorkingFolder) {
         EXPECT_FALSE(exists(output));
         EXPECT_EQ(folder_changes(before, record_folder(enc() / "locked")), "");
     }
+}
+
+// A folder whose default access list gives its owner no search bit passes it on to the
+// packing folder made inside, where the archiver could then make nothing and every encryption
+// would fail blaming its input: the packing folder's mode is its own, whatever that list says.
+TEST_F(WorkingFolderFaultsTest, DefaultAccessListDoesNotLockTheUserOutOfThePackingFolder) {
+    if (!open_scratch_to_nobody()) GTEST_SKIP() << NO_NOBODY;
+    const auto folder = fresh_folder();
+    write_file(folder / "plan.txt", PLAN);
+    give_to_nobody(folder / "plan.txt");
+    give_to_nobody(folder);
+    // user::rw-, group::---, other::---: the kernel's binary form of a default access list.
+    const std::uint32_t acl[] = {2,          0x00060001, 0xFFFFFFFF, 0x00000004,
+                                 0xFFFFFFFF, 0x00000020, 0xFFFFFFFF};
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no access lists on this file system";
+    }
+    const auto result =
+        run_watched({"plan.txt", "plan.qv", "pw"}, folder,
+                    options_with(copying_archiver(), become_nobody), WatchOptions{});
+    EXPECT_EQ(result.output, encrypt_output("plan.txt"));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(leftovers(folder).empty());
 }
 
 // The working folder removed under the program, before or after the archiver made the

@@ -123,6 +123,28 @@ TEST(Files, RemovalOnlyOfTheSameFile) {
     EXPECT_TRUE(files::remove_if_same(dir / "name", *ours));  // gone already
 }
 
+#ifndef _WIN32
+// A removal is reported done only when the file is known to be gone: a name that cannot be
+// looked at (a loop of links above it, as for a folder that cannot be searched) or a folder
+// that keeps an entry it cannot remove is still there, for all the caller can know.
+TEST(Files, RemovalThatCannotBeToldOrFinishedIsNotDone) {
+    test::ScratchDir dir;
+    test::write_file(dir / "file", "ours");
+    const auto file = files::identity_at(dir / "file");
+    ASSERT_TRUE(file);
+    fs::create_directory_symlink("loop", dir / "loop");
+    EXPECT_FALSE(files::remove_if_same(dir / "loop" / "file", *file));
+
+    const auto folder = files::create_private_folder_beside(dir / "x", ".pack-");
+    ASSERT_TRUE(folder);
+    test::write_file(folder->path / "archive", "plaintext");
+    fs::create_directory(folder->path / "made by the archiver");
+    EXPECT_FALSE(files::remove_if_same(folder->path, folder->identity));
+    EXPECT_TRUE(fs::is_directory(folder->path));
+    EXPECT_FALSE(fs::exists(folder->path / "archive"));
+}
+#endif
+
 // Without an identity the name is the run's (held free for a program it started): whatever
 // file is there goes, but never a folder.
 TEST(Files, RemovalOfAClaimedName) {

@@ -1,6 +1,6 @@
 // Reading a password line: the platform's descriptors, files and terminal (in
-// password_source_posix.cpp and password_source_windows.cpp), and the line rules they share.
-// Used by password_source.cpp only.
+// password_source_posix.cpp and password_source_windows.cpp), and the line rules they share:
+// for the password room's own sources and the fuzz target of the line rules.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,11 @@ struct NamedFile {
 struct RunArguments {
     NamedFile input;
     NamedFile output;
-    std::string_view password;          // the argument; the password itself once resolved
+    std::string_view password;          // the password argument, as given
     std::optional<NamedFile> key_file;  // only with exactly four arguments
+    // Everything after the password: the key file's name alone, or words a fifth argument
+    // makes unused, the key file's among them.
+    std::span<const std::string_view> after_password;
 };
 
 // The arguments `args` hold, or nullopt for fewer than three (the usage text is due). A fifth

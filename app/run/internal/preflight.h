@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/messages/outcome.h"
-#include "app/run/direction.h"
+#include "app/messages/run_mode.h"
 #include "container/file_stream.h"
 #include "internal/arguments.h"
 
@@ -27,8 +27,8 @@ struct OutputStanding {
 // for its own (an archive left by an earlier run), and the output is not that name.
 [[nodiscard]] Step temp_archive_free_for_packing(const RunArguments& args);
 
-// The input is not the temporary archive, which decryption replaces, and the archive's name
-// holds nothing but a regular file, if anything.
+// The input is not the temporary archive, whose name decryption writes, and that name holds
+// nothing but a regular file, if anything.
 [[nodiscard]] Step temp_archive_free_for_decrypting(const RunArguments& args);
 
 // The archiver to run.

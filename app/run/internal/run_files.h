@@ -89,11 +89,9 @@ public:
     [[nodiscard]] Step settle(ArchiveFate fate);
 
 private:
-    TempArchive(TemporaryFile archive, const files::Identity& identity)
-        : archive_(std::move(archive)), identity_(identity) {}
+    explicit TempArchive(TemporaryFile archive) : archive_(std::move(archive)) {}
 
     TemporaryFile archive_;
-    files::Identity identity_;
 };
 
 // The archive a test or a listing decrypts into, for the archiver to read: a new file named

@@ -41,6 +41,12 @@ private:
     int fd_ = -1;
 };
 
+#ifdef _WIN32
+// The errno value for the Windows error `windows_error` (a DWORD), for the messages that tell
+// why a file did not open or a program did not start; 0 for one without a close match.
+[[nodiscard]] int errno_of(unsigned long windows_error);
+#endif
+
 // What a name refers to.
 enum class Kind { missing, regular, folder, symlink, other, unknown };
 

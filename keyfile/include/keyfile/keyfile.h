@@ -1,7 +1,8 @@
 // The optional key file: 3072 raw bytes, 12 blocks of 256, no header. Block d is XORed into
 // round-key slot d before the key schedule mixes it; the blocks that land in permutation
-// slots (0, 3, 6, 9) have no effect on the keys. A key file is always a regular file: a
-// device or a pipe would give different bytes each time, or none.
+// slots (0, 3, 6, 9) have no effect on the keys. A key to encrypt with is always a regular
+// file, one to decrypt with may come from a pipe (KeyFileKinds); a device is never a key, as
+// it would give different bytes each time, or none.
 #pragma once
 
 #include <cstddef>

@@ -1,20 +1,18 @@
 // The messages of a run. The libraries below report what happened (container: InputKind,
 // StreamResult, FileFault; keyfile: KeyFileFault) and the run turns that into the texts here;
-// the help, the warnings and the progress meter have files of their own beside this one.
-// Rules for the texts:
-// - Every message goes to standard output, byte for byte as written here, misspellings
-//   included: these texts are the program's interface and other tools compare them exactly.
+// the help, the warnings and the progress meter have files of their own beside this one. Where
+// each kind of text goes is console/console.h's rule. Rules for the texts:
+// - Every message is byte for byte as written here, misspellings included: these texts are
+//   the program's interface and other tools compare them exactly.
 // - Error messages start "Error! " (the two archiver failures keep their older "Error pack
 //   file" and "Error unpack file" form) and show names between single quotes: the name as
 //   typed for an argument, display_name() of a path.
 // - "Key file found." has no line break; the next message follows on the same line.
-// - Every failure is also told on standard error, one line starting "quorvel: error: " with
-//   its cause (the system's error, the archiver's status, what is missing), when standard
-//   output is not a terminal: a pipe or a file that takes standard output would hide it.
-//   Hints ("quorvel: hint: "), which say what to do next, go to standard error always.
+// - Every failure is also told by its cause, one line starting "quorvel: error: " (the
+//   system's error, the archiver's status, what is missing); hints, "quorvel: hint: ", say
+//   what to do next.
 // - The cipher stage prints its start before the first byte is read and its verdict after
-//   the last is written; the progress meter on standard error draws in between, and any
-//   message erases it first (console/console.h).
+//   the last is written.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <string_view>
 
 #include "app/messages/outcome.h"
+#include "app/messages/run_mode.h"
 #include "cipher/cipher_mode.h"
 #include "container/format.h"
 #include "container/stream.h"
@@ -44,11 +43,19 @@ enum class SwitchDanger {
     makes_folder,      // -o in a test or a listing: 7-Zip's test makes the folder it names
 };
 
-// How an archiver's run ended, for the cause of its failure.
+// How the archiver's run ended, told apart for the cause of a failure.
 struct ArchiverEnding {
-    enum class Kind { exited, killed, not_started };
+    enum class Kind {
+        input_missing,  // not started: the input it was to pack is gone
+        not_started,    // could not be started; `code` is the system's error
+        wait_failed,    // started, but its end could not be learned; `code` is the error
+        exited,         // ended with the exit status `code`
+        killed,         // ended by the signal `code`
+    };
     Kind kind = Kind::not_started;
-    int code = 0;  // the exit status, or the signal that ended it
+    int code = 0;
+
+    bool succeeded() const { return kind == Kind::exited && code == 0; }
 };
 
 // Why a password source gave no password.
@@ -97,7 +104,7 @@ void key_file_created();
 Reported key_file_missing(std::string_view name);
 
 // "Error! Key file '...' is the output file.", "... is the input file." or "... is the
-// temporary archive, which the run replaces.".
+// temporary archive's name.".
 Reported key_file_is_output(std::string_view name);
 Reported key_file_is_input(std::string_view name);
 Reported key_file_is_temp_archive(std::string_view name);
@@ -121,24 +128,22 @@ Reported decryption_wrong(std::string_view kept);
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere);
 
 // The answer to --help or --version did not reach standard output.
-void answer_not_written();
+Reported answer_not_written();
 
 // The packing command between "!" lines, as the program has always shown it on every
 // platform: "!", "7z.exe a quorvelxxxfilo.7z " and the input as typed, "!" (no line break).
 void pack_echo(std::string_view input);
 
-// The archiver's command of a test ("t") or a listing ("l") of the decrypted archive, between
-// "!" lines: "!", "7z.exe " `command` " " and the archive's name, "!" and a line break.
-void check_echo(std::string_view command, const std::filesystem::path& archive);
+// The archiver's command of a test or a listing (`mode`) of the decrypted archive, between "!"
+// lines: "!", "7z.exe t " or "7z.exe l " and the archive's name, "!" and a line break.
+void check_echo(RunMode mode, const std::filesystem::path& archive);
 
 // The last line of a test or a listing that succeeded: "Test OK!" or "List OK!".
-void archive_tested();
-void archive_listed();
+void archive_checked(RunMode mode);
 
 // The archiver found fault with the archive decrypted from `input`: "Error! The archive in
 // '...' failed 7-Zip's test." or "Error! 7-Zip could not list the archive in '...'.".
-Reported test_failed(std::string_view input, const ArchiverEnding& ending);
-Reported list_failed(std::string_view input, const ArchiverEnding& ending);
+Reported check_failed(RunMode mode, std::string_view input, const ArchiverEnding& ending);
 
 // "Error! Can't create a file in the temporary folder '...'.": a test or a listing has nowhere
 // to decrypt to.

@@ -3,7 +3,8 @@
 // function that tells of a failure returns one. So a step that fails either holds a Reported
 // (the user was told) or has none to give and must say something first; "returns false after
 // printing" and "returns false, the caller prints" cannot be mixed up. The exit status is made
-// from a RunOutcome in one place, exit_status(), and no bool or int converts into either.
+// from a RunOutcome in one place, exit_status(), and no bool or int converts into any of these
+// types (tests/app/outcome_test.cpp holds that at compile time).
 #pragma once
 
 #include <optional>
@@ -57,15 +58,8 @@ public:
     static RunOutcome done() { return RunOutcome(Ending::done); }
     // Too few arguments: the usage text was shown.
     static RunOutcome usage_shown(Reported) { return RunOutcome(Ending::usage); }
-    // A question about the program (--help, --version) was answered; `written` is false when
-    // the answer did not reach standard output, where nothing more can be said.
-    static RunOutcome answered(bool written) {
-        return RunOutcome(written ? Ending::done : Ending::failed);
-    }
 
     RunOutcome(Reported) : ending_(Ending::failed) {}  // NOLINT: a failure told is a failure
-
-    bool succeeded() const { return ending_ == Ending::done; }
 
 private:
     friend int exit_status(RunOutcome outcome);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "console/console.h"
 
 #include "container/byte_stream.h"
 
@@ -42,24 +45,27 @@ private:
     std::optional<ProgressClock::time_point> last_drawn_;
 };
 
-// Reads through `input` and shows the meter on the console's status line (console/console.h)
-// as the bytes go by. The line is erased once `total` bytes are read, at the end of the input,
-// on a read error and when the wrapper is destroyed: so before the cipher stage prints its
-// closing message.
+// Reads through `input` and shows the meter as the bytes go by, through `draw`: by default on
+// the console's status line (console/console.h: show_status). The line is erased once `total`
+// bytes are read, at the end of the input, on a read error and when the wrapper is destroyed:
+// so before the cipher stage prints its closing message.
 class ProgressSource final : public ByteSource {
 public:
-    ProgressSource(ByteSource& input, std::uint64_t total);
+    using Draw = void (*)(std::string_view text);
+    ProgressSource(ByteSource& input, std::uint64_t total, Draw draw = show_status);
     ~ProgressSource() override;
     ProgressSource(const ProgressSource&) = delete;
     ProgressSource& operator=(const ProgressSource&) = delete;
 
     std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override;
-    // Rewinds the input, and the meter starts again from 0 with it.
+    // Rewinds the input, and the meter starts again with it: from 0, its clock too, so that
+    // the speed is that of the second reading alone.
     bool rewind() override;
 
 private:
     ByteSource& input_;
     std::uint64_t total_;
+    Draw draw_;
     std::uint64_t done_ = 0;
     ProgressMeter meter_;
 };

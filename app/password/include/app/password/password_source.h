@@ -82,9 +82,4 @@ private:
 [[nodiscard]] Step resolve_password(std::string_view argument, CipherMode mode,
                                     PasswordBuffer& password);
 
-// Overwrites every byte of the password argument in `argv` (the third after the program
-// name, if any) with 'x', so that it stops showing in process lists. On Windows only the
-// C runtime's copy is overwritten; the process's own command line still holds the password.
-void hide_password_argument(int argc, char** argv);
-
 }  // namespace quorvel

@@ -10,14 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages/messages.h"
+#include "app/messages/run_mode.h"
 #include "app/process/process.h"
 
 namespace quorvel {
-
-// What the archiver does in a run: packs the input before encryption, extracts the archive
-// after decryption, or tests or lists the archive after a decryption that extracts nothing.
-enum class ArchiverJob { pack, unpack, check };
 
 // The archiver's names, in the order they are looked for.
 [[nodiscard]] std::span<const std::string_view> archiver_names();
@@ -28,7 +24,7 @@ enum class ArchiverJob { pack, unpack, check };
 // Packs `input` (a file or a folder) into the new archive `archive`, the input's name taken
 // literally (no wildcards), with the user's `switches` after the fixed ones. The folder that
 // holds `archive` (a name of the run's own) is never packed, even when `input` holds it.
-// Returns how the archiver ended: succeeded() when it ran and reported success; not started
+// Returns how the archiver ended: succeeded() when it ran and reported success; input_missing
 // when the input is gone.
 [[nodiscard]] ProcessResult pack_into(const std::filesystem::path& archiver,
                                       const std::filesystem::path& archive, std::string_view input,
@@ -41,22 +37,13 @@ enum class ArchiverJob { pack, unpack, check };
                                    const std::filesystem::path& archive,
                                    std::span<const std::string> switches);
 
-// What the archiver is asked about an archive without extracting anything.
-enum class ArchiveCheck {
-    test,  // "t": every file read and checked against its CRC
-    list,  // "l": the names, sizes and dates of its files
-};
-
-// Has the archiver test or list `archive`, as `check` says, its name taken literally, with the
-// user's `switches` after the fixed ones; its report goes to standard output. The archive is
-// only read. Returns how the archiver ended; for a test, success means every file read back
-// whole.
+// Has the archiver test or list `archive`, as `mode` (test or list) says, its name taken
+// literally, with the user's `switches` after the fixed ones; its report goes to standard
+// output. The archive is only read. Returns how the archiver ended; for a test, success means
+// every file was read back and matched its CRC.
 [[nodiscard]] ProcessResult check_archive(const std::filesystem::path& archiver,
-                                          const std::filesystem::path& archive, ArchiveCheck check,
+                                          const std::filesystem::path& archive, RunMode mode,
                                           std::span<const std::string> switches);
-
-// How an archiver's run ended, for the messages.
-[[nodiscard]] ArchiverEnding ending_of(const ProcessResult& result);
 
 // Each is run a second time when standard output went away while the archiver ran and it
 // failed, as a closed output may have stopped it (process.h: ProcessResult::lost_output);

@@ -8,8 +8,9 @@
 // bytes the key schedule has always been given, so files stay compatible across builds.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,38 @@
 
 namespace quorvel {
 
-// The arguments after the program name, from main's `argc` and `argv`. Fails, after printing
-// why, when the Windows wide command line splits into a different number of arguments
-// than the code-page one (a character that the code page maps to a double quote, for one):
-// there is then no telling which name goes with which password.
-OrReported<std::vector<std::string>> program_arguments(int argc, char** argv);
+// Where the password is among the arguments after the program name.
+inline constexpr std::size_t PASSWORD_POSITION = 2;
+
+// The arguments after the program name, read once. The password among them is key material:
+// its copy here is wiped when this goes.
+class ProgramArguments {
+public:
+    explicit ProgramArguments(std::vector<std::string> words);
+    ~ProgramArguments();
+    ProgramArguments(ProgramArguments&&) noexcept = default;
+    ProgramArguments& operator=(ProgramArguments&&) = delete;
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+    std::span<const std::string_view> words() const { return views_; }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<std::string_view> views_;
+};
+
+// The arguments after the program name, from main's `argc` and `argv`, whose password is
+// then overwritten with 'x' so that it stops showing in process lists (on Windows only the C
+// runtime's copy: the process's own command line still holds it). Fails, after printing why,
+// when the Windows wide command line splits into a different number of arguments than the
+// code-page one (a character that the code page maps to a double quote, for one): there is
+// then no telling which name goes with which password.
+OrReported<ProgramArguments> program_arguments(int argc, char** argv);
+
+// The words of `argv` after the program name, as this platform reads them (the body of
+// program_arguments).
+OrReported<std::vector<std::string>> argument_words(int argc, char** argv);
 
 // The file system path that `argument`, one of program_arguments() or a name in the same form
 // (QUORVEL_PASSWORD_FROM's file:PATH), names.

@@ -8,13 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/messages/messages.h"
+
 namespace quorvel {
 
 // Call first in main. On POSIX: SIGPIPE and SIGXFSZ are ignored, so that a closed standard
 // output or a file-size limit makes a write fail (EPIPE, EFBIG) instead of ending the process
 // with its temporary files left; any of the three standard descriptors found closed is opened
 // on the null device, so that no file the run opens takes its number and receives messages;
-// core dumps are turned off, as one would hold key material and plaintext. Nothing on Windows.
+// core dumps are turned off, as one would hold key material and plaintext; SIGCHLD goes back
+// to its default action, as with it ignored (by a supervisor that started us so) the system
+// reaps the archiver itself and its end could not be learned. Nothing on Windows.
 void prepare_process();
 
 // True when standard descriptor `descriptor` was closed when the program started and
@@ -22,12 +26,10 @@ void prepare_process();
 [[nodiscard]] bool reopened_at_start(int descriptor);
 
 struct ProcessResult {
-    enum class Outcome { exited, killed, not_started };
-    Outcome outcome = Outcome::not_started;
-    int code = 0;              // the exit status, or the signal that ended the process
+    ArchiverEnding ending;
     bool lost_output = false;  // standard output was found gone while the program ran
 
-    bool succeeded() const { return outcome == Outcome::exited && code == 0; }
+    bool succeeded() const { return ending.succeeded(); }
 };
 
 // Looks for each of `names`, in order, and returns the first that exists. On POSIX in the
@@ -52,7 +54,7 @@ enum class NewFiles {
 // POSIX the child killed if it has not ended within CHILD_GRACE_PERIOD (see
 // interrupt_cleanup.h, signals_posix.h). On Windows the command line is built for 7-Zip's
 // splitting rule (windows_command_line.h); an argument holding a double quote, which that
-// rule cannot carry, leaves the program not started.
+// rule cannot carry, leaves the program not started (EINVAL).
 [[nodiscard]] ProcessResult run_process(const std::filesystem::path& program,
                                         std::span<const std::string> arguments,
                                         NewFiles new_files = NewFiles::as_usual);

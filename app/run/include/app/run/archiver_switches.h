@@ -14,33 +14,36 @@
 
 #include "app/messages/messages.h"
 #include "app/messages/outcome.h"
-#include "app/process/archiver.h"
+#include "app/messages/run_mode.h"
 
 namespace quorvel {
 
 inline constexpr std::string_view PACK_SWITCHES_VARIABLE = "QUORVEL_PACK_SWITCHES";
 inline constexpr std::string_view UNPACK_SWITCHES_VARIABLE = "QUORVEL_UNPACK_SWITCHES";
 
-// What `word`, a switch as the user wrote it for `job`, would do to the run, or nullopt for a
-// switch the run can take. Extraction ignores the switches that only shape a new archive, so
-// there only -si, -so and a double quote are refused; a test or a listing refuses -o as well.
-// Like the archiver, it reads switch names in any case: -SDEL is -sdel. A double quote is
+// What `word`, a switch as the user wrote it for a run in `mode`, would do to the run, or
+// nullopt for a switch the run can take. Extraction ignores the switches that only shape a new
+// archive, so there only -si, -so and a double quote are refused; a test or a listing refuses -o as
+// well. Like the archiver, it reads switch names in any case: -SDEL is -sdel. A double quote is
 // refused on every platform, so that a setting does the same everywhere.
-[[nodiscard]] std::optional<SwitchDanger> danger_of_switch(ArchiverJob job, std::string_view word);
+[[nodiscard]] std::optional<SwitchDanger> danger_of_switch(RunMode mode, std::string_view word);
+
+// True when `word` is -o (in any case), which names the folder an extraction writes into.
+[[nodiscard]] bool names_output_folder(std::string_view word);
 
 // The words of `text`, split on spaces and tabs, if each is a switch the run can take: a word
 // that starts with '-', is neither "-" nor "--" (which would end the switches and turn the next
-// ones into file names) and has no danger for `job` (danger_of_switch). Otherwise fails
+// ones into file names) and has no danger for `mode` (danger_of_switch). Otherwise fails
 // after printing, for the first offending word, "Error! VARIABLE holds 'WORD', which
 // is not a switch." or "Error! VARIABLE holds 'WORD', which would ...", VARIABLE being the
-// variable of `job`.
-[[nodiscard]] OrReported<std::vector<std::string>> parse_archiver_switches(ArchiverJob job,
+// variable of `mode`.
+[[nodiscard]] OrReported<std::vector<std::string>> parse_archiver_switches(RunMode mode,
                                                                            std::string_view text);
 
 // The switches of QUORVEL_PACK_SWITCHES for packing, of QUORVEL_UNPACK_SWITCHES for extracting,
 // testing and listing; none when the variable is unset. Fails, after printing why (see
 // parse_archiver_switches), when the variable holds a word that is not a switch or a switch the
 // run refuses.
-[[nodiscard]] OrReported<std::vector<std::string>> archiver_switches(ArchiverJob job);
+[[nodiscard]] OrReported<std::vector<std::string>> archiver_switches(RunMode mode);
 
 }  // namespace quorvel

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
 #include "files/files.h"
 
@@ -19,20 +18,14 @@ namespace quorvel {
 void install_interrupt_cleanup();
 
 // Adds `path` to the files removed on interrupt: removed only while the name still refers to
-// the file `identity` names, or, without an identity, whatever is at the name (a name the run
-// holds free for a program it starts). Returns the entry's number for the calls below, or -1
-// when the list (MAX_REGISTERED_FILES entries) is full; the file then has only its owner.
+// the file `identity` names. Returns the entry's number for forget_on_interrupt. The list holds
+// far more than a run makes at once (a key file, an output, the archive); a run that would
+// register more throws std::length_error rather than leave a file unprotected.
 [[nodiscard]] int remove_on_interrupt(const std::filesystem::path& path,
-                                      const std::optional<files::Identity>& identity);
-
-// Records the identity of the file now at entry `entry`'s name.
-void identify_on_interrupt(int entry, const files::Identity& identity);
+                                      const files::Identity& identity);
 
 // Takes entry `entry` off the list (its file was removed, put in place or is to be kept).
 void forget_on_interrupt(int entry);
-
-// Far more than a run makes at once: a key file, an output, the archive.
-inline constexpr int MAX_REGISTERED_FILES = 8;
 
 // Holds the cleanup off while it exists, so that a file created and registered meanwhile is
 // never seen half done. May be nested. Only quick work that cannot wait belongs inside: no
@@ -54,8 +47,8 @@ public:
 // ends the process without touching its files. Call inside InterruptsDeferred.
 void finish_without_interrupts();
 
-// Removes every file on that list now and empties it: the last step of a run that ends by an
-// unexpected error rather than by a signal.
+// Removes every file on that list now, as an interrupt would, and empties it: the last step of
+// a run that ends by an unexpected error rather than by a signal.
 void remove_registered_files();
 
 }  // namespace quorvel

@@ -19,12 +19,9 @@ public:
     // an interrupt never falls between.
     static TemporaryFile adopt(std::filesystem::path path, const files::Identity& identity);
 
-    // Takes charge of `path`, a name the run has found free and keeps free for a program it
-    // starts: whatever that program puts there is the run's until identify() says which file.
-    static TemporaryFile claim(std::filesystem::path path);
-
-    // Records which file at the name is the run's.
-    void identify(const files::Identity& identity);
+    // Holds the file open at its name from now on: for a file adopted before it took that
+    // name (written under another, then renamed).
+    void hold();
 
     // Keeps the file: neither the owner nor the interrupt cleanup removes it any more.
     void commit();
@@ -43,11 +40,10 @@ public:
     ~TemporaryFile();
 
 private:
-    TemporaryFile(std::filesystem::path path, std::optional<files::Identity> identity);
-    void pin();
+    TemporaryFile(std::filesystem::path path, const files::Identity& identity);
 
     std::filesystem::path path_;
-    std::optional<files::Identity> identity_;
+    files::Identity identity_;
     files::Descriptor pin_;  // the run's file, held open (files::hold_identity)
     int entry_ = -1;         // the interrupt cleanup's entry
     bool owned_ = true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/messages/outcome.h"
+#include "internal/arguments.h"
 
 namespace quorvel {
 
@@ -18,18 +19,6 @@ namespace quorvel {
 
 // Warns about the password "-" taken as itself (QUORVEL_PASSWORD_FROM unset) and about the
 // arguments after the password that five or more arguments leave unused.
-void warn_about_arguments(std::span<const std::string_view> args);
-
-// Notes before an encryption whether its key file is missing, and warns after it when the run
-// made that key file: where it is, and that the output cannot be decrypted without it.
-class NewKeyFileNotice {
-public:
-    NewKeyFileNotice(std::optional<std::string_view> key_file_name, std::string_view out_fname);
-    void after_run() const;
-
-private:
-    std::optional<std::string_view> missing_key_file_;  // the name, when it was missing
-    std::string_view out_fname_;
-};
+void warn_about_arguments(const RunArguments& args);
 
 }  // namespace quorvel
