@@ -8,9 +8,24 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
+
+#include "app/messages/outcome.h"
 
 namespace quorvel {
 namespace {
+
+// How a run and its steps end is never made from a bool or an int, nor turned into one: a
+// failure comes only from a message that told it, the exit status only from exit_status().
+static_assert(!std::is_constructible_v<RunOutcome, bool>);
+static_assert(!std::is_constructible_v<RunOutcome, int>);
+static_assert(!std::is_constructible_v<Step, bool>);
+static_assert(!std::is_constructible_v<Step, int>);
+static_assert(!std::is_constructible_v<Reported, bool>);
+static_assert(!std::is_default_constructible_v<Reported>);
+static_assert(!std::is_constructible_v<bool, RunOutcome>);
+static_assert(!std::is_constructible_v<int, RunOutcome>);
+static_assert(!std::is_constructible_v<bool, Step>);
 
 std::string printed_by(const std::function<void()>& say) {
     testing::internal::CaptureStdout();
@@ -145,6 +160,30 @@ TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
          },
          "quorvel: error: 7-Zip could not pack 'plan.txt': it ended with status 1 (a warning: a "
          "file that could not be read, for one)\n"},
+        // Each way the archiver can end is told as what happened.
+        {"packing, the input gone",
+         [] {
+             static_cast<void>(say::pack_failed("plan.txt", {Ending::input_missing, 0}));
+         },
+         "quorvel: error: 7-Zip could not pack 'plan.txt': the input is gone\n"},
+        {"packing, the archiver not started",
+         [] {
+             static_cast<void>(say::pack_failed("plan.txt", {Ending::not_started, ENOEXEC}));
+         },
+         "quorvel: error: 7-Zip could not pack 'plan.txt': it did not start: Exec format error\n"},
+        {"a test whose end was not learned",
+         [] {
+             static_cast<void>(
+                 say::check_failed(RunMode::test, "plan.qv", {Ending::wait_failed, ECHILD}));
+         },
+         "quorvel: error: 7-Zip's test of the archive in 'plan.qv' failed: its end could not be "
+         "learned: No child processes\n"},
+        {"a listing that failed",
+         [] {
+             static_cast<void>(say::check_failed(RunMode::list, "plan.qv", {Ending::exited, 2}));
+         },
+         "quorvel: error: 7-Zip could not list the archive in 'plan.qv': it ended with status 2 "
+         "(a fatal error)\n"},
         {"packing folder not made",
          [] { static_cast<void>(say::packing_folder_not_made("plan.txt", EROFS)); },
          "quorvel: error: can't make the packing folder in the current folder: Read-only file "

@@ -81,6 +81,22 @@ std::vector<RefusalCase> key_file_refusals() {
             args.push_back(key);
             cases.push_back({"key file " + key + mode, args, not_regular_key(key, encrypting)});
         }
+        // Nor is a socket or a block device a pipe, where a decryption takes a key from one.
+        auto with_socket = head;
+        with_socket.push_back("k.sock");
+        cases.push_back({"key file a socket" + mode, with_socket,
+                         not_regular_key("k.sock", encrypting), true,
+                         [](const fs::path& folder) { make_socket_file(folder / "k.sock"); }});
+        std::error_code error;
+        for (fs::directory_iterator entry("/dev", error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (!entry->is_block_file(error)) continue;
+            auto args = head;
+            args.push_back(entry->path().string());
+            cases.push_back({"key file a block device" + mode, args,
+                             not_regular_key(entry->path().string(), encrypting)});
+            break;
+        }
         // A decryption reads a key from a pipe (DiagnosticsTest.AKeyFileFromAPipe...).
         auto with_fifo = head;
         with_fifo.push_back("kpipe");

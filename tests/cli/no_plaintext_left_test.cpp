@@ -105,6 +105,22 @@ TEST_F(NoPlaintextLeftTest, FailingOrKilledArchiverWhilePacking) {
     }
 }
 
+// A packing folder that cannot be removed (the archiver made a folder of its own in it) keeps
+// plaintext: the run fails and says so, never "Cript complite".
+TEST_F(NoPlaintextLeftTest, APackingFolderThatStaysIsAFailure) {
+    const auto archiver = stand_in_archiver(
+        "nesting-bin", "cp -- \"$input\" \"$2\" && mkdir -- \"${2%/*}/made by 7-Zip\"");
+    write_file(enc() / "plan.txt", PLAN);
+    const auto result = run({"plan.txt", "out.qv", "pw"}, enc(), archiver);
+    EXPECT_TRUE(
+        result.output.starts_with("Crypt run\n!\n7z.exe a quorvelxxxfilo.7z plan.txt\n!"
+                                  "Crypt process start!\nError! Can't delete file "
+                                  "'.quorvel-pack-"))
+        << result.output;
+    EXPECT_EQ(result.output.find("Cript complite"), std::string::npos);
+    EXPECT_EQ(result.exit_code, 1);
+}
+
 // Whatever an archiver makes beside the archive under the archive's name and a dot (volumes,
 // with switches that split it) goes with the archive, on success and on failure; a file of
 // such a name that was there before the run is the user's and stays.

@@ -4,6 +4,7 @@
 // (or, where no rename may replace it, is written over in place), and a failed write leaves
 // what was there. Each case checks the exit status, the messages and the folder before and
 // after the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -228,6 +229,16 @@ TEST_F(OutputNeverHalfReplacedTest, DeviceOutputStaysADevice) {
     const auto result = run({"plan.txt", "/dev/null", "pw"}, enc());
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // Standard error on the null device too is no reason to refuse it: nothing written there
+    // mixes with anything.
+    auto options = this->options();
+    options.in_child = [] {
+        const int null_device = ::open("/dev/null", O_WRONLY);
+        if (null_device < 0 || ::dup2(null_device, STDERR_FILENO) < 0) ::_exit(126);
+    };
+    const auto quiet = run_program({"plan.txt", "/dev/null", "pw"}, enc(), options);
+    EXPECT_EQ(quiet.output, encrypt_output("plan.txt"));
+    EXPECT_EQ(quiet.exit_code, 0);
 }
 
 // Where no temporary file can be made beside the output, or no rename may replace it (another

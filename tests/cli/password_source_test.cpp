@@ -430,25 +430,28 @@ TEST_F(PasswordSourceTest, UnreadableSourcesStopBeforeAnythingIsTouched) {
     ::close(empty_fd);
     ::close(null_fd);
     ::close(pipe_ends[0]);
-    const std::string sources[] = {
-        "file:" + (root() / "no-such-file").string(),
-        "file:" + (root() / "a folder").string(),
-        "file:",
-        "fd:57",
-        "fd:-1",
-        "fd:3x",
-        "fd:",
-        "env:QV_NOT_SET",
-        "env:",
-        "pass:secret",
-        "TTY",
-        "",
+    // Each with its cause on standard error.
+    const std::pair<std::string, std::string> sources[] = {
+        {"file:" + (root() / "no-such-file").string(), "No such file or directory"},
+        {"file:" + (root() / "a folder").string(), "Is a directory"},
+        {"file:", "can't open ''"},
+        {"fd:57", "Bad file descriptor"},
+        {"fd:-1", "'-1' is not a descriptor number"},
+        {"fd:3x", "'3x' is not a descriptor number"},
+        {"fd:", "'' is not a descriptor number"},
+        {"env:QV_NOT_SET", "the variable 'QV_NOT_SET' is not set"},
+        {"env:", "the variable '' is not set"},
+        {"pass:secret", "which is none of tty, file:PATH, fd:N and env:NAME"},
+        {"TTY", "which is none of tty, file:PATH, fd:N and env:NAME"},
+        {"", "which is none of tty, file:PATH, fd:N and env:NAME"},
     };
-    for (const auto& source : sources) {
+    for (const auto& [source, cause] : sources) {
         SCOPED_TRACE(source);
-        const auto result =
-            run_program({"plan.txt", "out.qv", "-", "new.key"}, enc(), with({{SOURCE, source}}));
+        auto options = with({{SOURCE, source}});
+        options.errors = ErrorSink::pipe;
+        const auto result = run_program({"plan.txt", "out.qv", "-", "new.key"}, enc(), options);
         expect_stopped(result, "Error! Can't read the password from '" + source + "'.");
+        EXPECT_NE(result.errors.find(cause), std::string::npos) << result.errors;
     }
     // An empty answer at the prompt is asked again instead (see
     // AnEmptyAnswerAtThePromptIsRefusedAndAskedAgain).

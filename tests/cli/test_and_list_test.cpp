@@ -458,6 +458,33 @@ bool decrypting_into(const fs::path& folder) {
     return false;
 }
 
+// A scratch archive that cannot be removed (its folder made read-only while 7-Zip reads it)
+// is a failure, said, never "Test OK!" or "List OK!" with the plaintext left behind.
+TEST_F(TestAndListTest, AScratchArchiveThatStaysIsAFailure) {
+    {
+        const ReadOnlyFolder probe(root() / "probe");
+        if (!probe.works()) GTEST_SKIP() << "no way to make a read-only folder on this machine";
+    }
+    const auto tmp = root() / "tmp-locked";
+    const auto locking = stand_in_archiver(
+        "locking-bin", "chmod 500 \"$TMPDIR\"; [ \"$(id -u)\" != 0 ] || chattr +i \"$TMPDIR\"");
+    for (const std::string mode : {"test", "list"}) {
+        SCOPED_TRACE(mode);
+        fs::create_directories(tmp);
+        const auto result = run_program({(inputs() / "plan.qv").string(), "x", "pw"}, root(),
+                                        options_for(mode, tmp, {}, locking));
+        ASSERT_EQ(std::system(("chattr -i '" + tmp.string() + "' 2>/dev/null; chmod 700 '" +
+                               tmp.string() + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(normalised(result.output, tmp),
+                  checked(mode == "test" ? "t" : "l",
+                          "Error! Can't delete file '$TMPDIR/quorvel-check-N'.\n"));
+        EXPECT_EQ(result.exit_code, 1);
+        fs::remove_all(tmp);
+    }
+}
+
 TEST_F(TestAndListTest, EachEndingSignalEndsTheRunByItAndLeavesBothFoldersAsTheyWere) {
     const fs::path from = inputs();
     // A signed file of 1 GiB of zeros: its cipher stage runs long, into the temporary folder.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "container/file_stream.h"
 #include "files/files.h"
@@ -68,6 +70,18 @@ TEST(OutputFiles, UnfinishedOutputRemovesOnlyItsOwnFile) {
     }
     EXPECT_EQ(test::read_file(pending), test::to_bytes("not the run's"));
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A read that fails is an error with its cause, never the end of the input: taken as the
+// end, it would make a shorter output, reported as complete. A folder opens for reading and
+// fails at its first read.
+TEST(InputFiles, AFailedReadIsAnErrorNotTheEnd) {
+    test::ScratchDir dir;
+    auto input = InputFile::open(dir.path(), files::FinalLink::follow);
+    ASSERT_TRUE(input);
+    std::vector<std::uint8_t> buffer(256);
+    EXPECT_EQ(input->read(buffer), std::nullopt);
+    EXPECT_EQ(input->error(), EISDIR);
 }
 
 }  // namespace
