@@ -338,8 +338,15 @@ bool leads_to_terminal(const fs::path& path) {
     return fd.valid() && ::isatty(fd.get()) != 0;
 }
 
-bool descriptor_is_open(int fd) {
-    return ::fcntl(fd, F_GETFD) >= 0;
+Exposure exposure_of(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    Exposure exposure;
+    exposure.owned_by_another = info.st_uid != ::geteuid();
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        exposure.readable_mode = static_cast<unsigned>(info.st_mode);
+    }
+    return exposure;
 }
 
 bool take_mode_of(int fd, const fs::path& model) {

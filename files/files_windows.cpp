@@ -571,8 +571,8 @@ bool leads_to_terminal(const fs::path&) {
     return false;
 }
 
-bool descriptor_is_open(int fd) {
-    return _get_osfhandle(fd) != -1;
+Exposure exposure_of(int) {
+    return {};
 }
 
 bool take_mode_of(int, const fs::path&) {

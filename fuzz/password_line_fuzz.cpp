@@ -72,7 +72,8 @@ void check_named_source(std::string_view text) {
     PasswordBuffer password;
     bool resolved = false;
     const std::string printed = printed_by([&] {
-        resolved = !resolve_password(PASSWORD_FROM_SOURCE, CipherMode::encrypt, password).failed();
+        resolved =
+            !resolve_password(PASSWORD_FROM_SOURCE, CipherMode::encrypt, "in", password).failed();
     });
     const bool blank = expected.line.empty() || expected.line == "\r";
     if (expected.result == LineResult::ok && !blank) {
@@ -95,7 +96,7 @@ void check_argument(std::string_view text) {
     PasswordBuffer password;
     bool resolved = false;
     const std::string printed = printed_by(
-        [&] { resolved = !resolve_password(text, CipherMode::decrypt, password).failed(); });
+        [&] { resolved = !resolve_password(text, CipherMode::decrypt, "in", password).failed(); });
     if (text.size() <= MAX_PASSWORD_SIZE) {
         require(resolved && password.view() == text, "an argument that fits is not the password");
         require(printed.empty(), "a password argument taken prints");

@@ -414,6 +414,14 @@ Reported password_unreadable(std::string_view source, PasswordTrouble trouble, i
         case PasswordTrouble::bad_descriptor:
             why = in_quotes(source.substr(source.find(':') + 1)) + " is not a descriptor number";
             break;
+        case PasswordTrouble::not_given:
+            why = in_quotes(source) +
+                  " names a descriptor that was not open when quorvel started; open it for the "
+                  "run, as with 3< FILE";
+            break;
+        case PasswordTrouble::is_input:
+            why = in_quotes(source) + " is the input, which the archiver is to read";
+            break;
         case PasswordTrouble::unreadable:
             why = "can't read the password from " + in_quotes(source) + because(error);
             break;

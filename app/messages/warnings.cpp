@@ -56,11 +56,19 @@ void output_named_dash() {
         "pipe");
 }
 
-void password_file_open_to_others(std::string_view path, unsigned mode) {
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%04o", mode & 07777U);
-    warning("the password file " + say::quoted_name(path) + " may be read by others (mode " +
-            octal + "); make it private with chmod 600");
+void secret_file_exposed(std::string_view what, std::string_view name,
+                         const files::Exposure& exposure) {
+    const std::string named = "the " + std::string(what) + " " + say::quoted_name(name);
+    if (exposure.owned_by_another) {
+        warning(named + " belongs to another user, who can read it and replace it; use one of " +
+                "your own");
+    }
+    if (exposure.readable_mode) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", *exposure.readable_mode & 07777U);
+        warning(named + " may be read by others (mode " + octal +
+                "); make it private with chmod 600");
+    }
 }
 
 void key_file_created(const std::filesystem::path& key_file, std::string_view output) {

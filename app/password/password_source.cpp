@@ -8,7 +8,9 @@
 #include "app/messages/messages.h"
 #include "app/messages/warnings.h"
 #include "app/process/command_line.h"
+#include "app/process/process.h"
 #include "cipher/secure_wipe.h"
+#include "files/files.h"
 #include "internal/password_input.h"
 
 namespace quorvel {
@@ -125,24 +127,39 @@ LineResult read_line_from(int fd, PasswordBuffer& password, SourceFailure& failu
     return result;
 }
 
-LineResult read_from_file(std::string_view path, PasswordBuffer& password, SourceFailure& failure) {
+// Why the descriptor `fd` may not give the password of a run whose input is `input`, if it
+// may not: one the program opened itself (the folder lock, the probed input) is no source the
+// user named, and the input's own would take bytes the archiver is to read.
+std::optional<PasswordTrouble> descriptor_refused(int fd, const std::filesystem::path& input) {
+    if (!given_at_start(fd)) return PasswordTrouble::not_given;
+    if (files::leads_to_open_file(input, fd)) return PasswordTrouble::is_input;
+    return std::nullopt;
+}
+
+LineResult read_from_file(std::string_view path, const std::filesystem::path& input,
+                          PasswordBuffer& password, SourceFailure& failure) {
     if (path.empty()) return failed(failure, PasswordTrouble::file_unopened, ENOENT);
     // Named as the command line's file names are: on Windows by its Unicode name.
+    if (const auto named = files::descriptor_named(argument_path(path))) {
+        if (const auto refused = descriptor_refused(*named, input))
+            return failed(failure, *refused);
+    }
     const int fd = open_password_file(argument_path(path));
     if (fd < 0) return failed(failure, PasswordTrouble::file_unopened, errno);
-    if (const auto mode = readable_by_others(fd)) warn::password_file_open_to_others(path, *mode);
+    warn::secret_file_exposed("password file", path, files::exposure_of(fd));
     const LineResult result = read_line_from(fd, password, failure);
     close_descriptor(fd);
     return result;
 }
 
-LineResult read_from_descriptor(std::string_view number, PasswordBuffer& password,
-                                SourceFailure& failure) {
+LineResult read_from_descriptor(std::string_view number, const std::filesystem::path& input,
+                                PasswordBuffer& password, SourceFailure& failure) {
     int fd = -1;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
     if (number.empty() || error != std::errc() || end != number.data() + number.size() || fd < 0) {
         return failed(failure, PasswordTrouble::bad_descriptor);
     }
+    if (const auto refused = descriptor_refused(fd, input)) return failed(failure, *refused);
     return read_line_from(fd, password, failure);
 }
 
@@ -155,16 +172,17 @@ LineResult read_from_terminal(CipherMode mode, PasswordBuffer& password, SourceF
 }
 
 LineResult read_from_named_source(std::string_view source, CipherMode mode,
-                                  PasswordBuffer& password, SourceFailure& failure) {
+                                  const std::filesystem::path& input, PasswordBuffer& password,
+                                  SourceFailure& failure) {
     constexpr std::string_view ENV = "env:", FILE = "file:", FD = "fd:";
     if (source.starts_with(ENV)) {
         return read_from_environment(source.substr(ENV.size()), password, failure);
     }
     if (source.starts_with(FILE)) {
-        return read_from_file(source.substr(FILE.size()), password, failure);
+        return read_from_file(source.substr(FILE.size()), input, password, failure);
     }
     if (source.starts_with(FD)) {
-        return read_from_descriptor(source.substr(FD.size()), password, failure);
+        return read_from_descriptor(source.substr(FD.size()), input, password, failure);
     }
     if (source == "tty") return read_from_terminal(mode, password, failure);
     return failed(failure, PasswordTrouble::unknown_form);
@@ -174,9 +192,10 @@ LineResult read_from_named_source(std::string_view source, CipherMode mode,
 // nothing (an empty file or variable, an empty first line or one holding only a CR, a
 // descriptor at its end, an empty answer) counts as unreadable: a command that printed nothing into
 // `3< <(...)` must not become an empty password. Only a typed argument "" is an empty password.
-LineResult read_from_source(std::string_view source, CipherMode mode, PasswordBuffer& password,
+LineResult read_from_source(std::string_view source, CipherMode mode,
+                            const std::filesystem::path& input, PasswordBuffer& password,
                             SourceFailure& failure) {
-    const LineResult result = read_from_named_source(source, mode, password, failure);
+    const LineResult result = read_from_named_source(source, mode, input, password, failure);
     // A lone CR is an empty line too: the line end of an editor that ends lines with CR, or a
     // CR LF cut short.
     if (result == LineResult::ok && (password.view().empty() || password.view() == "\r")) {
@@ -192,7 +211,8 @@ Step check_password_argument(std::string_view argument) {
     return say::password_too_long();
 }
 
-Step resolve_password(std::string_view argument, CipherMode mode, PasswordBuffer& password) {
+Step resolve_password(std::string_view argument, CipherMode mode,
+                      const std::filesystem::path& input, PasswordBuffer& password) {
     const auto source = password_source_setting();
     if (argument != PASSWORD_FROM_SOURCE || !source) {
         if (const Step checked = check_password_argument(argument); checked.failed()) {
@@ -202,7 +222,7 @@ Step resolve_password(std::string_view argument, CipherMode mode, PasswordBuffer
         return Done{};
     }
     SourceFailure failure;
-    const LineResult result = read_from_source(*source, mode, password, failure);
+    const LineResult result = read_from_source(*source, mode, input, password, failure);
     if (result == LineResult::ok) return Done{};
     password.wipe();
     switch (result) {

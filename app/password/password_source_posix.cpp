@@ -136,13 +136,6 @@ int open_password_file(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-std::optional<unsigned> readable_by_others(int fd) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
-    return static_cast<unsigned>(info.st_mode);
-}
-
 long read_descriptor(int fd, char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, into, size);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -39,13 +41,32 @@ void ignore_write_signals() {
     }
 }
 
-// The standard descriptors found closed at the start, by number.
-std::array<bool, 3> reopened{};
+// The descriptors open at the start, in order.
+std::vector<int> given_descriptors;
+
+void note_given_descriptors() {
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        while (const dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd != own) {
+                given_descriptors.push_back(static_cast<int>(fd));
+            }
+        }
+        ::closedir(folder);
+        std::ranges::sort(given_descriptors);
+        return;
+    }
+    // Without /proc: the numbers a shell's redirections use, and well past them.
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) given_descriptors.push_back(fd);
+    }
+}
 
 void open_closed_standard_descriptors() {
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
-        reopened[static_cast<std::size_t>(descriptor)] = true;
         // The lowest free number is the closed one: open takes it.
         const int null_device =
             ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -60,8 +81,8 @@ void disable_core_dumps() {
 
 }  // namespace
 
-bool reopened_at_start(int descriptor) {
-    return descriptor >= 0 && descriptor < 3 && reopened[static_cast<std::size_t>(descriptor)];
+bool given_at_start(int descriptor) {
+    return std::ranges::binary_search(given_descriptors, descriptor);
 }
 
 namespace {
@@ -138,6 +159,7 @@ bool wait_for_child(pid_t child, int& status) {
 void prepare_process() {
     ::signal(SIGCHLD, SIG_DFL);
     ignore_write_signals();
+    note_given_descriptors();
     open_closed_standard_descriptors();
     disable_core_dumps();
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
+#include <io.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <system_error>
 #include <utility>
@@ -138,10 +140,22 @@ private:
 
 }  // namespace
 
-void prepare_process() {}
+namespace {
 
-bool reopened_at_start(int) {
-    return false;
+// The C runtime's descriptors open at the start (inherited from a parent that passed them).
+std::vector<int> given_descriptors;
+
+}  // namespace
+
+void prepare_process() {
+    constexpr int LOOKED_AT = 2048;  // the most the C runtime holds
+    for (int fd = 0; fd < LOOKED_AT; ++fd) {
+        if (_get_osfhandle(fd) != -1) given_descriptors.push_back(fd);
+    }
+}
+
+bool given_at_start(int descriptor) {
+    return std::ranges::binary_search(given_descriptors, descriptor);
 }
 
 std::optional<std::filesystem::path> find_program(std::span<const std::string_view> names) {

@@ -19,7 +19,7 @@ constexpr int STANDARD_OUTPUT = 1;
 // The outcome of a run that only prints its answer: a failure when the answer was not
 // written, to a full disk, a pipe whose reader is gone or a standard output that was closed.
 RunOutcome answered() {
-    if (output_written() && !reopened_at_start(STANDARD_OUTPUT)) return RunOutcome::done();
+    if (output_written() && given_at_start(STANDARD_OUTPUT)) return RunOutcome::done();
     return say::answer_not_written();
 }
 

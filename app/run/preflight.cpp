@@ -33,7 +33,7 @@ bool same_file_or_name(const fs::path& a, const fs::path& b) {
 // start, which the program has opened itself (standard descriptors on the null device, the
 // folder lock, ...).
 bool descriptor_given_by_user(std::optional<int> fd) {
-    return !fd || (files::descriptor_is_open(*fd) && !reopened_at_start(*fd));
+    return !fd || given_at_start(*fd);
 }
 
 // True when `path` is a symbolic link to a name where nothing is: a mistyped link, say, which
@@ -45,7 +45,7 @@ bool link_dangles(const fs::path& path) {
 
 // True when `path` leads to the file standard descriptor `fd` writes to, as the user gave it.
 bool leads_to_standard(const fs::path& path, int fd) {
-    return !reopened_at_start(fd) && files::leads_to_open_file(path, fd);
+    return given_at_start(fd) && files::leads_to_open_file(path, fd);
 }
 
 }  // namespace

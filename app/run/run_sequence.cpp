@@ -104,6 +104,7 @@ Step prepare_round_keys(const RunPlan& plan, CipherMode mode, RoundKeyTable& key
         }
     } else {
         say::key_file_found();
+        warn::secret_file_exposed("key file", named.typed, key_file.exposure());
         if (mode == CipherMode::encrypt) {
             if (const Step long_enough = key_file_long_enough(key_file, named.typed);
                 long_enough.failed()) {
@@ -420,7 +421,8 @@ RunOutcome run_with_arguments(const RunArguments& args) {
     // What was said so far is out before the run waits on a prompt or a source.
     flush_output();
     PasswordBuffer password;
-    if (const Step resolved = resolve_password(args.password, cipher_mode(*mode), password);
+    if (const Step resolved =
+            resolve_password(args.password, cipher_mode(*mode), args.input.path, password);
         resolved.failed()) {
         return resolved.failure();
     }

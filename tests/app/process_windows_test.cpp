@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -72,8 +73,8 @@ TEST(WindowsProcess, ChildGetsEveryArgumentIntactAndItsStatusComesBack) {
                                              "%PATH%"};
     const ProcessResult result = run_process(child, arguments);
     _wputenv_s(L"QUORVEL_ECHO_TO", L"");
-    EXPECT_EQ(result.outcome, ProcessResult::Outcome::exited);
-    EXPECT_EQ(result.code, 7);
+    EXPECT_EQ(result.ending.kind, ArchiverEnding::Kind::exited);
+    EXPECT_EQ(result.ending.code, 7);
     EXPECT_FALSE(result.succeeded());
     EXPECT_EQ(read_lines(echo), arguments);
 }
@@ -88,14 +89,16 @@ TEST(WindowsProcess, ArgumentWithADoubleQuoteDoesNotStart) {
     const std::vector<std::string> arguments{"a", "-x!\"*.bak", "--", "My Documents"};
     const ProcessResult result = run_process(child, arguments);
     _wputenv_s(L"QUORVEL_ECHO_TO", L"");
-    EXPECT_EQ(result.outcome, ProcessResult::Outcome::not_started);
+    EXPECT_EQ(result.ending.kind, ArchiverEnding::Kind::not_started);
+    EXPECT_EQ(result.ending.code, EINVAL);
     EXPECT_FALSE(fs::exists(echo));
 }
 
 TEST(WindowsProcess, MissingProgramDoesNotStart) {
     test::ScratchDir dir;
     const ProcessResult result = run_process(dir / "none.exe", std::vector<std::string>{});
-    EXPECT_EQ(result.outcome, ProcessResult::Outcome::not_started);
+    EXPECT_EQ(result.ending.kind, ArchiverEnding::Kind::not_started);
+    EXPECT_EQ(result.ending.code, ENOENT);
 }
 
 // The folder of this program first, then PATH (relative entries skipped), then the current

@@ -186,5 +186,54 @@ TEST_F(KeyFilesTest, KeyFileDecisions) {
     EXPECT_EQ(read_file(dec() / "plan.txt"), to_bytes(PLAN));
 }
 
+// The key file is the key: one another user made (planted in a shared folder for the victim
+// to take as new, say) or one others may read is used as asked, with a warning on standard
+// error for each; the user's own private key file gets none. Run as the unprivileged user.
+TEST_F(KeyFilesTest, AKeyFileOthersHaveIsWarnedOf) {
+    if (!open_scratch_to_nobody()) GTEST_SKIP() << NO_NOBODY;
+    const auto shared = fresh_folder();
+    set_mode(shared, fs::perms::all | fs::perms::sticky_bit);
+    write_file(shared / "plan.txt", PLAN);
+    give_to_nobody(shared / "plan.txt");
+    const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    const struct {
+        const char* label;
+        bool users_own;
+        fs::perms mode;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"another user's, readable by all",
+         false,
+         private_mode | fs::perms::others_read,
+         {"'k.key' belongs to another user", "'k.key' may be read by others (mode 0604)"}},
+        {"the user's own, readable by the group",
+         true,
+         private_mode | fs::perms::group_read,
+         {"'k.key' may be read by others (mode 0640)"}},
+        {"the user's own, private", true, private_mode, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(shared / "k.key", random_bytes(3072, 17));
+        set_mode(shared / "k.key", c.mode);
+        if (c.users_own) give_to_nobody(shared / "k.key");
+        auto as_user = options_with(std::nullopt, become_nobody);
+        as_user.errors = ErrorSink::pipe;
+        const auto result = run_program({"plan.txt", "out.qv", "pw", "k.key"}, shared, as_user);
+        EXPECT_EQ(result.output, encrypt_output("plan.txt", "Key file found."));
+        EXPECT_EQ(result.exit_code, 0);
+        for (const auto& warning : c.warnings) {
+            EXPECT_NE(result.errors.find("quorvel: warning: the key file " + warning),
+                      std::string::npos)
+                << result.errors;
+        }
+        if (c.warnings.empty()) {
+            EXPECT_EQ(result.errors, "");
+        }
+        fs::remove(shared / "k.key");
+        fs::remove(shared / "out.qv");
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test

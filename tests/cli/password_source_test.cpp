@@ -435,7 +435,7 @@ TEST_F(PasswordSourceTest, UnreadableSourcesStopBeforeAnythingIsTouched) {
         {"file:" + (root() / "no-such-file").string(), "No such file or directory"},
         {"file:" + (root() / "a folder").string(), "Is a directory"},
         {"file:", "can't open ''"},
-        {"fd:57", "Bad file descriptor"},
+        {"fd:57", "not open when quorvel started"},
         {"fd:-1", "'-1' is not a descriptor number"},
         {"fd:3x", "'3x' is not a descriptor number"},
         {"fd:", "'' is not a descriptor number"},
@@ -459,6 +459,63 @@ TEST_F(PasswordSourceTest, UnreadableSourcesStopBeforeAnythingIsTouched) {
     const auto no_terminal = run_in_session({"plan.txt", "out.qv", "-", "new.key"}, enc(),
                                             with({{SOURCE, "tty"}}), std::nullopt);
     expect_stopped(no_terminal.run, "Error! Can't read the password from 'tty'.");
+}
+
+// A descriptor is the user's only if it was open when the program started: one the user
+// forgot to open is no source, even once the program's own files (the folder lock, the probed
+// input) have taken its number; nor is the input's own, whose bytes the archiver is to read.
+TEST_F(PasswordSourceTest, OnlyDescriptorsGivenAtTheStartAreSources) {
+    write_file(enc() / "plan.txt", "secret pw\nmore plans");
+    ASSERT_EQ(run({"plan.txt", "plan.qv", "secret pw"}, enc()).exit_code, 0);
+    const Bytes bytes = read_file(enc() / "plan.qv");
+    const std::string encrypted(bytes.begin(), bytes.end());
+    const std::string crypt_run = "Crypt run\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string source;
+        std::string before;  // what the run says before the password
+        std::string cause;
+    } cases[] = {
+        {"the folder lock's number",
+         {"plan.txt", "out.qv", "-"},
+         "fd:3",
+         crypt_run,
+         "not open when quorvel started"},
+        {"the probed input's number",
+         {"plan.txt", "out.qv", "-"},
+         "fd:4",
+         crypt_run,
+         "not open when quorvel started"},
+        {"the same by name",
+         {"plan.txt", "out.qv", "-"},
+         "file:/dev/fd/4",
+         crypt_run,
+         "not open when quorvel started"},
+        {"a decryption's", {"plan.qv", "x", "-"}, "fd:3", "", "not open when quorvel started"},
+        {"the input's own", {"/dev/stdin", "x", "-"}, "fd:0", "", "is the input"},
+        {"the input's own by name",
+         {"/dev/stdin", "x", "-"},
+         "file:/dev/stdin",
+         "",
+         "is the input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto options = with({{SOURCE, c.source}});
+        options.errors = ErrorSink::pipe;
+        options.in_child = [&] {
+            take_input_from_pipe(encrypted);
+            ::close_range(3, ~0U, 0);  // nothing but the standard streams is given
+        };
+        const auto result = run_program(c.args, enc(), options);
+        EXPECT_EQ(result.output,
+                  c.before + "Error! Can't read the password from '" + c.source + "'.\n");
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.errors.find(c.cause), std::string::npos) << result.errors;
+        EXPECT_FALSE(exists(enc() / "out.qv"));
+        EXPECT_FALSE(exists(enc() / TEMP_ARCHIVE));
+    }
 }
 
 TEST_F(PasswordSourceTest, ALineLongerThanAPasswordIsRefused) {

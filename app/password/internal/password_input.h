@@ -49,10 +49,6 @@ inline constexpr int READ_ERROR = -2;
 // Opens the file `path` for reading. Returns a descriptor, or -1.
 [[nodiscard]] int open_password_file(const std::filesystem::path& path);
 
-// The permission bits of the open file `fd` when others than its owner may read it (a group
-// or everyone); nullopt otherwise, and always on Windows.
-[[nodiscard]] std::optional<unsigned> readable_by_others(int fd);
-
 // Reads at most `size` bytes from `fd` into `into`, again when interrupted by a signal that
 // does not end the process. Returns the count read, 0 at the end, -1 on an error.
 [[nodiscard]] long read_descriptor(int fd, char* into, std::size_t size);

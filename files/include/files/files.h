@@ -225,8 +225,15 @@ enum class FinalLink {
 // gives false, as do a missing file and a closed descriptor.
 [[nodiscard]] bool leads_to_open_file(const std::filesystem::path& path, int fd);
 
-// True when descriptor `fd` is open in this process.
-[[nodiscard]] bool descriptor_is_open(int fd);
+// Who besides the user may have the open file `fd`, a secret (a key file, a password file):
+// whether another user owns it, who could read or replace it, and its permission bits when a
+// group or everyone may read it. Nothing for anything but a regular file, and nothing on
+// Windows, where a file's access list, not an owner and mode bits, says who reads it.
+struct Exposure {
+    bool owned_by_another = false;
+    std::optional<unsigned> readable_mode;
+};
+[[nodiscard]] Exposure exposure_of(int fd);
 
 // Gives the open file the permission bits `model` has, or those a plain new file would get
 // when `model` does not exist. Windows has no such bits, and a file made by create_beside has

@@ -61,6 +61,9 @@ public:
     // an opened or a missing one.
     [[nodiscard]] std::optional<KeyFileFault> refusal() const;
 
+    // Who else may have the opened file (files::exposure_of).
+    [[nodiscard]] files::Exposure exposure() const { return files::exposure_of(fd_.get()); }
+
     // The file's length in bytes (when opened).
     [[nodiscard]] std::uint64_t size() const { return size_; }
 

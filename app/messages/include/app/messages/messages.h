@@ -64,6 +64,8 @@ enum class PasswordTrouble {
     variable_unset,  // env:NAME names a variable that is not set
     file_unopened,   // file:PATH does not open (the error says why)
     bad_descriptor,  // fd:N holds no descriptor number
+    not_given,       // the descriptor was not open when the program started
+    is_input,        // the descriptor leads to the input, which the archiver is to read
     unreadable,      // a read failed (the error says why)
     no_terminal,     // tty with no terminal to ask on
     empty,           // the source gave an empty line

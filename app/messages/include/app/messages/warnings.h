@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "files/files.h"
+
 namespace quorvel::warn {
 
 // The password argument is the one character "-" and QUORVEL_PASSWORD_FROM is unset, so "-"
@@ -36,7 +38,9 @@ void key_file_name_like_a_word(std::string_view name);
 // The output is a file named "-", not standard output.
 void output_named_dash();
 
-// The password file `path` may be read by others: its permission bits are `mode`.
-void password_file_open_to_others(std::string_view path, unsigned mode);
+// The secret file `name` (`what`: "key file", "password file") is another user's, or others
+// may read it (files::exposure_of): one warning each.
+void secret_file_exposed(std::string_view what, std::string_view name,
+                         const files::Exposure& exposure);
 
 }  // namespace quorvel::warn

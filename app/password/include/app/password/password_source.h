@@ -6,7 +6,8 @@
 //   env:NAME   the environment variable NAME
 //   file:PATH  the file PATH (on Windows named by its Unicode text, as the command line's
 //              file names are)
-//   fd:N       the open file descriptor N (read up to the line end, not closed)
+//   fd:N       the open file descriptor N (read up to the line end, not closed): one open when
+//              the program started, and not the input's
 //   tty        the terminal itself (/dev/tty; the console on Windows), asked without echo,
 //              twice when encrypting; nothing goes to standard output. On POSIX a run in the
 //              background first waits, stopped, to be brought to the foreground
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 
 #include "app/messages/outcome.h"
@@ -76,10 +78,11 @@ private:
 // the argument itself, unless it is exactly "-" and QUORVEL_PASSWORD_FROM is set; then what
 // that source gives (`mode` says whether a prompt asks twice). Fails after printing "Error! Can't
 // read the password from 'SOURCE'." (SOURCE the variable's value; also for an unknown form, a
-// prompt without a terminal, or a source that gives an empty password), "Error! Password is longer
-// than 255 bytes.", or, when the two answers of a prompt differ, "Error! The passwords typed do not
-// match.".
+// prompt without a terminal, a source that gives an empty password, or a descriptor, by number
+// or by name, that was not open when the program started or that the input `input` leads to),
+// "Error! Password is longer than 255 bytes.", or, when the two answers of a prompt differ,
+// "Error! The passwords typed do not match.".
 [[nodiscard]] Step resolve_password(std::string_view argument, CipherMode mode,
-                                    PasswordBuffer& password);
+                                    const std::filesystem::path& input, PasswordBuffer& password);
 
 }  // namespace quorvel

@@ -18,12 +18,16 @@ namespace quorvel {
 // on the null device, so that no file the run opens takes its number and receives messages;
 // core dumps are turned off, as one would hold key material and plaintext; SIGCHLD goes back
 // to its default action, as with it ignored (by a supervisor that started us so) the system
-// reaps the archiver itself and its end could not be learned. Nothing on Windows.
+// reaps the archiver itself and its end could not be learned. On every platform the
+// descriptors open at the start are noted (given_at_start).
 void prepare_process();
 
-// True when standard descriptor `descriptor` was closed when the program started and
-// prepare_process opened it on the null device: no name the user gives stands for it.
-[[nodiscard]] bool reopened_at_start(int descriptor);
+// True when `descriptor` was open when the program started: one the user gave it (a
+// redirection, a pipe of the caller's). One the program opened itself (the folder lock, the
+// probed input, a standard descriptor found closed and opened on the null device by
+// prepare_process) is not: no name or number the user gives stands for it. On Windows the
+// descriptors are the C runtime's.
+[[nodiscard]] bool given_at_start(int descriptor);
 
 struct ProcessResult {
     ArchiverEnding ending;
