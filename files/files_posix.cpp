@@ -59,16 +59,26 @@ void remove_entries(int fd) {
     }
 }
 
-// Removes the folder at `path`, with the files in it, when it is the one `identity` names.
-bool remove_folder_if_same(const fs::path& path, const Identity& identity) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Removes the folder `name` in the folder open at `folder` (AT_FDCWD: the current one), with
+// the files in it, when it is the one `identity` names.
+bool remove_folder_if_same_at(int folder, const char* name, const Identity& identity) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return name_is_gone(errno);
     struct stat info;
     const bool ours = ::fstat(fd, &info) == 0 && identity_from(info) == identity;
     if (ours) remove_entries(fd);
     ::close(fd);
     if (!ours) return true;
-    return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// remove_if_same for `name` in the folder open at `folder` (AT_FDCWD: the current one).
+bool remove_if_same_at(int folder, const char* name, const Identity& identity) {
+    struct stat info;
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return name_is_gone(errno);
+    if (identity_from(info) != identity) return true;
+    if (S_ISDIR(info.st_mode)) return remove_folder_if_same_at(folder, name, identity);
+    return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
 }
 
 // True when the file at `path` carries the Linux attribute immutable or append-only
@@ -229,11 +239,26 @@ bool rename_into_place(const fs::path& from, const fs::path& to) {
 }
 
 bool remove_if_same(const fs::path& path, const Identity& identity) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return name_is_gone(errno);
-    if (identity_from(info) != identity) return true;
-    if (S_ISDIR(info.st_mode)) return remove_folder_if_same(path, identity);
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return remove_if_same_at(AT_FDCWD, path.c_str(), identity);
+}
+
+PlacedName PlacedName::of(const fs::path& path) {
+    PlacedName placed;
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+#ifdef O_PATH
+    placed.folder_ = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+    placed.folder_ = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    placed.name_ =
+        placed.folder_.valid() ? path.filename().string() : (error ? path : absolute).string();
+    return placed;
+}
+
+bool PlacedName::remove_if_same(const Identity& identity) const {
+    return remove_if_same_at(folder_.valid() ? folder_.get() : AT_FDCWD, name_.c_str(), identity);
 }
 
 bool remove_if_ours(const fs::path& path, const std::optional<Identity>& identity) {

@@ -524,6 +524,18 @@ bool remove_if_same(const fs::path& path, const Identity& identity) {
                                       sizeof disposition) != 0;
 }
 
+PlacedName PlacedName::of(const fs::path& path) {
+    PlacedName placed;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    placed.path_ = error ? path : absolute;
+    return placed;
+}
+
+bool PlacedName::remove_if_same(const Identity& identity) const {
+    return files::remove_if_same(path_, identity);
+}
+
 bool remove_if_ours(const fs::path& path, const std::optional<Identity>& identity) {
     if (identity) return remove_if_same(path, *identity);
     if (DeleteFileW(path.c_str())) return true;

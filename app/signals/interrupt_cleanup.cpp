@@ -18,7 +18,7 @@ namespace {
 // One file to remove. The handlers read only entries marked in use; an entry is changed only
 // inside InterruptsDeferred, where no handler runs.
 struct Entry {
-    std::filesystem::path path;
+    std::optional<files::PlacedName> name;  // found through its folder, wherever that went
     files::Identity identity;
     volatile std::sig_atomic_t in_use = 0;
     int registered = 0;  // the order of registration: higher is newer
@@ -29,14 +29,6 @@ constexpr int MAX_REGISTERED_FILES = 8;
 std::array<Entry, MAX_REGISTERED_FILES> entries;
 int registrations = 0;
 
-// The absolute form, so that the handler finds the file whatever the current folder; the
-// path as given when that cannot be made (the current folder is gone).
-std::filesystem::path absolute_form(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute;
-}
-
 Entry* entry_at(int number) {
     if (number < 0 || number >= MAX_REGISTERED_FILES) return nullptr;
     return &entries[static_cast<std::size_t>(number)];
@@ -46,24 +38,24 @@ void remove_entry(const Entry& entry) {
 #ifdef _WIN32
     // A program ended a moment ago may not have let go of the file yet.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (files::remove_if_ours(entry.path, entry.identity)) return;
+        if (entry.name->remove_if_same(entry.identity)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 #else
     // Nothing more can be done from a signal handler for a file that stays.
-    static_cast<void>(files::remove_if_ours(entry.path, entry.identity));
+    static_cast<void>(entry.name->remove_if_same(entry.identity));
 #endif
 }
 
 }  // namespace
 
 int remove_on_interrupt(const std::filesystem::path& path, const files::Identity& identity) {
-    std::filesystem::path absolute = absolute_form(path);
+    auto name = files::PlacedName::of(path);
     const InterruptsDeferred deferred;
     for (int number = 0; number < MAX_REGISTERED_FILES; ++number) {
         Entry& entry = *entry_at(number);
         if (entry.in_use != 0) continue;
-        entry.path = std::move(absolute);
+        entry.name.emplace(std::move(name));
         entry.identity = identity;
         entry.registered = ++registrations;
         entry.in_use = 1;
@@ -77,12 +69,16 @@ void forget_on_interrupt(int number) {
     if (entry == nullptr) return;
     const InterruptsDeferred deferred;
     entry->in_use = 0;
+    entry->name.reset();
 }
 
 void remove_registered_files() {
     const InterruptsDeferred deferred;
     remove_registered_files_now();
-    for (Entry& entry : entries) entry.in_use = 0;
+    for (Entry& entry : entries) {
+        entry.in_use = 0;
+        entry.name.reset();
+    }
 }
 
 void remove_registered_files_now() {

@@ -7,7 +7,10 @@
 namespace quorvel {
 
 TemporaryFile::TemporaryFile(std::filesystem::path path, const files::Identity& identity)
-    : path_(std::move(path)), identity_(identity), entry_(remove_on_interrupt(path_, identity_)) {
+    : path_(std::move(path)),
+      placed_(files::PlacedName::of(path_)),
+      identity_(identity),
+      entry_(remove_on_interrupt(path_, identity_)) {
     hold();
 }
 
@@ -21,6 +24,7 @@ TemporaryFile TemporaryFile::adopt(std::filesystem::path path, const files::Iden
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)),
+      placed_(std::move(other.placed_)),
       identity_(other.identity_),
       pin_(std::move(other.pin_)),
       entry_(std::exchange(other.entry_, -1)),
@@ -40,7 +44,7 @@ void TemporaryFile::commit() {
 
 bool TemporaryFile::remove() {
     if (!owned_) return true;
-    const bool removed = files::remove_if_ours(path_, identity_);
+    const bool removed = placed_.remove_if_same(identity_);
     commit();
     return removed;
 }

@@ -280,6 +280,44 @@ TEST_F(SignalsTest, AFifoOutputIsWrittenOnceItsReaderComes) {
     EXPECT_EQ(read_file(back / "plan.txt"), to_bytes("some plans"));
 }
 
+// The working folder moved (it, or a folder above it, renamed) while the run works, then a
+// signal: the run's files are found where the folder went, not under its old name, and go.
+TEST_F(SignalsTest, ASignalAfterTheFolderMovedStillRemovesTheRunsFiles) {
+    const auto linking = stand_in_archiver("link-bin", SLOW_UNPACKING);
+    const struct {
+        const char* label;
+        std::string archiver;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"while packing",
+         stand_in_archiver("slow-pack-bin", SLOW_PACKING),
+         {"plan.txt", "out.qv", "pw", "new.key"}},
+        {"while unpacking", linking, {"plan.qv", "x", "pw"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto outer = fresh_folder();
+        const auto folder = outer / "work";
+        fs::create_directories(folder);
+        write_file(folder / "plan.txt", "some plans");
+        ASSERT_EQ(run({"plan.txt", "plan.qv", "pw"}, folder, linking).exit_code, 0);
+        const auto before = record_folder(folder);
+        auto options = this->options(c.archiver);
+        options.in_child = forbid_core_files;
+        RunningProgram program(c.args, folder, options);
+        ASSERT_TRUE(wait_until([&] { return exists(outer / "archiver.pid"); }));
+        const auto moved = outer.parent_path() / (outer.filename().string() + "-moved");
+        fs::rename(outer, moved);
+        program.send_signal(SIGTERM);
+        const auto result = finish_within(program, 5s);
+        EXPECT_EQ(result.term_signal, SIGTERM);
+        EXPECT_EQ(folder_changes(before, record_folder(moved / "work")), "");
+        if (const int archiver = pid_in(moved / "archiver.pid"); archiver != 0) {
+            if (!process_gone(archiver)) ::kill(archiver, SIGKILL);
+        }
+    }
+}
+
 // A signal ignored when the program starts (nohup) stays ignored: the run goes on.
 TEST_F(SignalsTest, SignalIgnoredAtStartStaysIgnored) {
     write_file(enc() / "plan.txt", "some plans");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvel::files {
@@ -174,6 +175,26 @@ enum class FinalLink {
 // and in the folder it would keep the folder from going. Returns false only when that file or
 // folder is still there afterwards.
 [[nodiscard]] bool remove_if_same(const std::filesystem::path& path, const Identity& identity);
+
+// A file's name in its folder, with that folder held open, so that the file is found, and
+// removed, wherever the folder is moved or renamed after this was made (a working folder
+// renamed while the run goes on). On Windows the full path: a folder held open there could not
+// be renamed by its owner. The folder that does not open is named by its absolute path.
+class PlacedName {
+public:
+    [[nodiscard]] static PlacedName of(const std::filesystem::path& path);
+
+    // As remove_if_same, through the folder held open; on POSIX only async-signal-safe calls.
+    [[nodiscard]] bool remove_if_same(const Identity& identity) const;
+
+private:
+#ifdef _WIN32
+    std::filesystem::path path_;
+#else
+    Descriptor folder_;
+    std::string name_;  // in folder_, or the whole path when folder_ did not open
+#endif
+};
 
 // Removes the run's own file at `path`: with an identity, as remove_if_same; without one
 // (a name the run held free for a program it started), whatever file is at the name. Returns

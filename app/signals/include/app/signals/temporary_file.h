@@ -1,5 +1,6 @@
 // The owner of one temporary file of the run: the file is removed when the owner goes, and
-// when the process is interrupted, unless it was committed (put in place or kept on purpose).
+// when the process is interrupted, unless it was committed (put in place or kept on purpose),
+// found through its folder wherever that folder was moved meanwhile (files::PlacedName).
 // Removal touches only the file this run made: once its identity is known, a file that took
 // the name since (an extracted entry of the same name, say) stays. The owner keeps the file
 // open meanwhile, so that its identity cannot pass to a new file while the name is watched.
@@ -43,6 +44,7 @@ private:
     TemporaryFile(std::filesystem::path path, const files::Identity& identity);
 
     std::filesystem::path path_;
+    files::PlacedName placed_;  // the name through its folder, for the removal
     files::Identity identity_;
     files::Descriptor pin_;  // the run's file, held open (files::hold_identity)
     int entry_ = -1;         // the interrupt cleanup's entry
