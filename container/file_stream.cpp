@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-detail::FileHandle stream_of(files::Descriptor fd, files::Direction direction) {
+detail::FileHandle stream_of(files::Descriptor fd, files::Access access) {
     if (!fd.valid()) return nullptr;
-    return detail::FileHandle(files::open_stream(std::move(fd), direction));
+    return detail::FileHandle(files::open_stream(std::move(fd), access));
 }
 
 struct Opened {
@@ -35,7 +35,7 @@ Opened create_pending(const fs::path& final_path, std::string_view prefix, bool 
     if (!fd.valid()) return {};
     if (!keep_private && !files::take_mode_of(fd.get(), final_path)) fd = files::Descriptor();
     const auto identity = files::identity_of(fd.get());
-    opened.file = stream_of(std::move(fd), files::Direction::write);
+    opened.file = stream_of(std::move(fd), files::Access::write);
     if (!opened.file) {
         // One that stays is a private empty file: nothing is lost with it.
         static_cast<void>(files::remove_if_ours(opened.pending_path, identity));
@@ -65,7 +65,7 @@ bool can_make_beside(const fs::path& path) {
 }  // namespace
 
 std::optional<InputFile> InputFile::open(const fs::path& path, files::FinalLink final_link) {
-    auto file = stream_of(files::open_for_reading(path, final_link), files::Direction::read);
+    auto file = stream_of(files::open_for_reading(path, final_link), files::Access::read);
     if (!file) return std::nullopt;
     return InputFile(std::move(file));
 }
@@ -130,8 +130,7 @@ std::optional<OutputTarget> OutputFile::find_target(const fs::path& path, Output
 
 std::optional<OutputFile> OutputFile::open(const OutputTarget& target) {
     if (target.placement != OutputPlacement::renamed) {
-        auto file =
-            stream_of(files::open_existing_for_writing(target.path), files::Direction::write);
+        auto file = stream_of(files::open_existing_for_writing(target.path), files::Access::write);
         if (!file) return std::nullopt;
         return OutputFile(std::move(file), target, {});
     }
@@ -143,7 +142,7 @@ std::optional<OutputFile> OutputFile::open(const OutputTarget& target) {
 }
 
 std::optional<OutputFile> OutputFile::adopt(files::Descriptor fd, const fs::path& path) {
-    auto file = stream_of(std::move(fd), files::Direction::write);
+    auto file = stream_of(std::move(fd), files::Access::write);
     if (!file) return std::nullopt;
     return OutputFile(std::move(file),
                       OutputTarget{path, OutputPlacement::in_place, OutputPolicy::private_file},

@@ -591,8 +591,8 @@ bool take_mode_of(int, const fs::path&) {
     return true;
 }
 
-std::FILE* open_stream(Descriptor fd, Direction direction) {
-    std::FILE* file = _fdopen(fd.get(), direction == Direction::write ? "wb" : "rb");
+std::FILE* open_stream(Descriptor fd, Access access) {
+    std::FILE* file = _fdopen(fd.get(), access == Access::write ? "wb" : "rb");
     if (file == nullptr) return nullptr;
     static_cast<void>(fd.release());  // the stream closes it now
     std::setvbuf(file, nullptr, _IONBF, 0);

@@ -41,7 +41,7 @@ bool make_key_bytes(std::array<std::uint8_t, KEY_FILE_SIZE>& key_bytes) {
 
 bool write_all_and_close(files::Descriptor fd,
                          const std::array<std::uint8_t, KEY_FILE_SIZE>& bytes) {
-    FileHandle file(files::open_stream(std::move(fd), files::Direction::write));
+    FileHandle file(files::open_stream(std::move(fd), files::Access::write));
     if (!file) return false;
     // The key is on the disk, and its name too, before anything is encrypted with it: an
     // output that outlives a crash is useless without it.
@@ -86,7 +86,7 @@ std::optional<KeyFileFault> KeyFile::refusal() const {
 
 std::optional<KeyFileFault> KeyFile::read_into(RoundKeyTable& table) {
     KeyFileFault unreadable{KeyFileFault::Kind::unreadable, path_};
-    FileHandle file(fd_.valid() ? files::open_stream(std::move(fd_), files::Direction::read)
+    FileHandle file(fd_.valid() ? files::open_stream(std::move(fd_), files::Access::read)
                                 : nullptr);
     if (!file) return unreadable;
     std::array<std::uint8_t, KEY_FILE_SIZE> key_bytes;

@@ -72,9 +72,8 @@ int NotedSignals::noted() const {
 
 // ppoll, not pselect: an fd_set holds no descriptor from FD_SETSIZE (1024) on, and a run that
 // inherits many descriptors opens the terminal above it.
-bool NotedSignals::wait_for(int fd, files::Direction direction) const {
-    pollfd watched{fd, static_cast<short>(direction == files::Direction::write ? POLLOUT : POLLIN),
-                   0};
+bool NotedSignals::wait_for(int fd, files::Access access) const {
+    pollfd watched{fd, static_cast<short>(access == files::Access::write ? POLLOUT : POLLIN), 0};
     for (;;) {
         if (noted_signal != 0) return false;
         // The signals are let in only during the wait, atomically with it.

@@ -261,12 +261,12 @@ struct Exposure {
 // its folder's access list already: true there.
 [[nodiscard]] bool take_mode_of(int fd, const std::filesystem::path& model);
 
-// Which way a stream moves data.
-enum class Direction { read, write };
+// Whether a stream reads or writes.
+enum class Access { read, write };
 
 // A C stream over `fd`, unbuffered (the cipher stage moves data in chunks of its own). Takes
 // the descriptor; nullptr (descriptor closed) on failure.
-[[nodiscard]] std::FILE* open_stream(Descriptor fd, Direction direction);
+[[nodiscard]] std::FILE* open_stream(Descriptor fd, Access access);
 
 // The descriptor under a C stream.
 [[nodiscard]] int descriptor_of(std::FILE* file);

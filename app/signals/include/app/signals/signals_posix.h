@@ -71,10 +71,10 @@ public:
     // The signal that arrived, 0 for none.
     int noted() const;
 
-    // Waits until `fd`, of any number, can be read or written, as `direction` says, letting the
+    // Waits until `fd`, of any number, can be read or written, as `access` says, letting the
     // signals in for the wait only. Returns false when a signal arrived (see noted()) or the
     // wait failed.
-    [[nodiscard]] bool wait_for(int fd, files::Direction direction) const;
+    [[nodiscard]] bool wait_for(int fd, files::Access access) const;
 
     // Runs `change`, a call that changes the controlling terminal, with SIGTTOU at the action it
     // had when the program started and let in, unless it was blocked then: from the
