@@ -34,10 +34,17 @@ if [ ! -f "$archiver" ]; then
 fi
 
 # The first start of a Wine prefix sets it up (tens of seconds): done once here, not inside
-# a test's time limit.
+# a test's time limit, and before any test starts Wine, so that two tests never set up the
+# same empty prefix at once. Wine makes only the prefix's last folder; on a fresh clone the
+# folders above it are made here. A boot that fails fails the step.
 export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
-wine wineboot --init >/dev/null 2>&1 || true
-wineserver -w || true
+mkdir -p "$(dirname "$WINEPREFIX")"
+wine wineboot --init >/dev/null 2>&1 || fail_boot=1
+wineserver -w
+if [ -n "${fail_boot-}" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "ci/windows.sh: the Wine prefix $WINEPREFIX could not be set up" >&2
+    exit 1
+fi
 
 cmake --preset windows -DQUORVEL_LINUX_BINARY="$PWD/build/release/app/quorvel" \
     -DQUORVEL_WINDOWS_7Z="$archiver" >/dev/null
