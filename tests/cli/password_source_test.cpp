@@ -781,7 +781,7 @@ TEST_F(PasswordSourceTest, ThePasswordArgumentIsOverwrittenInTheCommandLine) {
     EXPECT_EQ(result.output, encrypt_output("plan.txt"));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(read_file(root() / "cmdline.txt"),
-              to_bytes(std::string(QUORVEL_BINARY) + "\nplan.txt\nout.qv\nxxxxxxxxx\n"));
+              to_bytes(program_path() + "\nplan.txt\nout.qv\nxxxxxxxxx\n"));
     // The password itself was used: its check block verifies (the stand-in extracts nothing).
     const auto decrypted = run({"out.qv", "x", "secret pw"}, enc(), path);
     EXPECT_EQ(decrypted.output, DECRYPT_OK);

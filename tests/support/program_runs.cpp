@@ -32,7 +32,49 @@ void redirect_output(Output output) {
     ::close(pipe_ends[1]);
 }
 
+// The program as the tests start it: a copy in a folder of its own that every user may
+// enter, so that a run made as the unprivileged user starts it wherever the build tree lies
+// (a home folder of mode 0700, a private temporary folder). Made when the test program starts,
+// before any child is forked, and removed when it ends.
+class ReachableProgram {
+public:
+    ReachableProgram() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-program-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        path_ = (folder_ / "quorvel").string();
+        fs::copy_file(QUORVEL_BINARY, path_);
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    }
+    ~ReachableProgram() {
+        // A forked child that leaves through exit() must not take the parent's copy with it.
+        if (::getpid() != maker_) return;
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    ReachableProgram(const ReachableProgram&) = delete;
+    ReachableProgram& operator=(const ReachableProgram&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t maker_ = ::getpid();
+    fs::path folder_;
+    std::string path_;
+};
+
+const ReachableProgram PROGRAM;
+
 }  // namespace
+
+const std::string& program_path() {
+    return PROGRAM.path();
+}
 
 void become_program(const std::vector<std::string>& args, const fs::path& folder,
                     const RunOptions& options) {
@@ -52,7 +94,7 @@ void become_program(const std::vector<std::string>& args, const fs::path& folder
     }
     if (options.in_child) options.in_child();
     std::vector<char*> argv;
-    std::string binary = QUORVEL_BINARY;
+    std::string binary = program_path();
     argv.push_back(binary.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());

@@ -50,6 +50,10 @@ struct RunOptions {
     std::function<void()> in_child = {};  // last step in the child before the program starts
 };
 
+// The program the runs start: a copy of the built one in a folder every user may enter, so
+// that runs as the unprivileged user start it wherever the build tree lies.
+const std::string& program_path();
+
 // For a freshly forked child: standard input from /dev/null, `folder` as the working folder,
 // `options` applied, then the built program run with `args`. Never returns (exit status 127
 // when the program cannot be started).
