@@ -155,7 +155,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       pending_path_(std::exchange(other.pending_path_, {})),
       identity_(other.identity_),
       finished_(std::exchange(other.finished_, false)),
-      error_(other.error_) {}
+      error_(other.error_),
+      folder_flush_error_(other.folder_flush_error_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -166,6 +167,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         identity_ = other.identity_;
         finished_ = std::exchange(other.finished_, false);
         error_ = other.error_;
+        folder_flush_error_ = other.folder_flush_error_;
     }
     return *this;
 }
@@ -223,11 +225,15 @@ bool OutputFile::put_in_place() {
     bool placed = true;
     if (target_.placement == OutputPlacement::renamed) {
         placed = files::rename_into_place(pending_path_, target_.path);
-        if (placed) pending_path_.clear();
-        // The new name itself survives a crash only once its folder is on the disk too.
-        const bool to_disk = target_.policy == OutputPolicy::replace_atomically;
-        placed = placed && (!to_disk || files::flush_folder_of(target_.path));
         if (!placed) error_ = errno;
+        // The new name itself survives a crash only once its folder is on the disk too. The
+        // output has its name by then, whatever the flush does: a folder the user may write
+        // but not read (a drop folder) cannot be opened to be flushed, and that is told, not
+        // undone.
+        const bool to_disk = target_.policy == OutputPolicy::replace_atomically;
+        if (placed && to_disk && !files::flush_folder_of(target_.path)) {
+            folder_flush_error_ = errno != 0 ? errno : EIO;
+        }
     }
     if (placed) pending_path_.clear();
     discard();

@@ -358,8 +358,12 @@ bool leads_to_pipe(const fs::path& path) {
 bool leads_to_terminal(const fs::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-    // Opened without becoming the controlling terminal and without waiting on a line.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // Opened without becoming the controlling terminal and without waiting on a line; for
+    // writing when it cannot be read (a terminal open to `write` by others is mode 0620),
+    // which writes nothing yet: the question is whether an output there would reach one.
+    const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | flags));
+    if (!fd.valid() && errno == EACCES) fd = Descriptor(::open(path.c_str(), O_WRONLY | flags));
     return fd.valid() && ::isatty(fd.get()) != 0;
 }
 

@@ -43,8 +43,8 @@ bool write_all_and_close(files::Descriptor fd,
                          const std::array<std::uint8_t, KEY_FILE_SIZE>& bytes) {
     FileHandle file(files::open_stream(std::move(fd), files::Access::write));
     if (!file) return false;
-    // The key is on the disk, and its name too, before anything is encrypted with it: an
-    // output that outlives a crash is useless without it.
+    // The key is on the disk before anything is encrypted with it: an output that outlives a
+    // crash is useless without it. (Its name goes to the disk with its folder, by the caller.)
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
                          std::fflush(file.get()) == 0 &&
                          files::flush_to_disk(files::descriptor_of(file.get()));
@@ -119,8 +119,7 @@ std::optional<files::Identity> create_key_file(const std::filesystem::path& path
     if (fd.valid() && files::is_regular(fd.get())) identity = files::identity_of(fd.get());
     bool created = false;
     if (identity) {
-        created = make_key_bytes(key_bytes) && write_all_and_close(std::move(fd), key_bytes) &&
-                  files::flush_folder_of(path);
+        created = make_key_bytes(key_bytes) && write_all_and_close(std::move(fd), key_bytes);
         // Whether the half-made file could be removed changes nothing: the creation failed.
         const int error = errno;
         if (!created) static_cast<void>(files::remove_if_same(path, *identity));

@@ -308,8 +308,10 @@ Reported check_failed(RunMode mode, std::string_view input, const ArchiverEnding
         "7-Zip could not list the archive in " + in_quotes(input) + ": " + archiver_ended(ending));
 }
 
-Reported scratch_archive_not_made(const std::filesystem::path& folder) {
-    return named_path("Error! Can't create a file in the temporary folder '", folder, "'.");
+Reported scratch_archive_not_made(const std::filesystem::path& folder, int error) {
+    return named_path(
+        "Error! Can't create a file in the temporary folder '", folder, "'.",
+        "can't create a file in the temporary folder " + in_quotes(folder) + because(error));
 }
 
 Reported pack_failed(std::string_view input, const ArchiverEnding& ending) {

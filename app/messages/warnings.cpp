@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "console/console.h"
 #include "internal/quoted_name.h"
@@ -69,6 +70,13 @@ void secret_file_exposed(std::string_view what, std::string_view name,
         warning(named + " may be read by others (mode " + octal +
                 "); make it private with chmod 600");
     }
+}
+
+void folder_not_flushed(std::string_view name, int error) {
+    warning("the folder of " + say::quoted_name(name) + " could not be flushed to the disk (" +
+            std::generic_category().message(error) +
+            "): the file is in place, but a crash before the system writes that folder could "
+            "lose its name");
 }
 
 void key_file_created(const std::filesystem::path& key_file, std::string_view output) {

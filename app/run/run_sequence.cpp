@@ -76,6 +76,8 @@ Step create_new_key_file(const NamedFile& key_file, RoundKeyTable& keys,
         }
         say::key_file_created();
         new_key_file.emplace(TemporaryFile::adopt(key_file.path, *identity));
+        // The name too, before anything is encrypted with the key.
+        if (!files::flush_folder_of(key_file.path)) warn::folder_not_flushed(key_file.typed, errno);
     }
     if (const auto fault = read_key_file(key_file.path, keys)) return say::key_file_fault(*fault);
     return Done{};
@@ -139,7 +141,8 @@ OrReported<StreamResult> run_cipher_stage(FilePair& pair, CipherMode mode,
 // Puts the finished output of `pair` in place and keeps the new key file, if any, with it,
 // in one step that no interrupt divides: from then on the run is done, and a signal no longer
 // ends it (it would report a failure with the new output already in place).
-Step put_encrypted_output_in_place(FilePair& pair, std::optional<TemporaryFile>& new_key_file) {
+Step put_encrypted_output_in_place(FilePair& pair, std::string_view output_name,
+                                   std::optional<TemporaryFile>& new_key_file) {
     const InterruptsDeferred deferred;
     if (!pair.output().put_in_place()) {
         return say::file_fault(
@@ -147,6 +150,9 @@ Step put_encrypted_output_in_place(FilePair& pair, std::optional<TemporaryFile>&
     }
     if (new_key_file) new_key_file->commit();
     finish_without_interrupts();
+    if (const int error = pair.output().folder_flush_error()) {
+        warn::folder_not_flushed(output_name, error);
+    }
     return Done{};
 }
 
@@ -171,7 +177,7 @@ Step pack_and_encrypt_in(const PackingFolder& folder, const RunPlan& plan, const
                   args.output.path);
     const auto encrypted = run_cipher_stage(pair, CipherMode::encrypt, keys.table(), plan);
     if (encrypted.failed()) return encrypted.failure();
-    return put_encrypted_output_in_place(pair, new_key_file);
+    return put_encrypted_output_in_place(pair, args.output.typed, new_key_file);
 }
 
 // Echoes the packing command, packs and encrypts, and removes the packing folder however that
@@ -338,7 +344,10 @@ RunOutcome check_run(const RunPlan& plan, RunMode mode, ProbedInput input) {
     }
     std::optional<OutputFile> output;
     auto archive = ScratchArchive::make(output);
-    if (!archive) return say::scratch_archive_not_made(files::temporary_folder());
+    if (!archive) {
+        const int error = errno;
+        return say::scratch_archive_not_made(files::temporary_folder(), error);
+    }
     const Step checked = decrypt_and_check(plan, mode, *archiver, keys, std::move(input), *archive,
                                            std::move(*output));
     const Step removed = archive->remove();

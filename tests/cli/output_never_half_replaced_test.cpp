@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cli/file_safety.h"
+#include "cli/terminal.h"
 
 namespace quorvel::test {
 namespace {
@@ -321,6 +322,77 @@ TEST_F(OutputNeverHalfReplacedTest, OutputNoRenameMayReplaceIsWrittenInPlaceOrRe
             EXPECT_EQ(record_folder(folder).size(), 1u);
             expect_decrypts_to(output, "plan.txt", to_bytes(PLAN));
         }
+    }
+}
+
+// Another user's terminal open to `write` (mode 0622): the user may write to it but not read
+// it, and it is refused as the output all the same, before anything reaches it. Run as the
+// unprivileged user.
+TEST_F(OutputNeverHalfReplacedTest, ATerminalTheUserMayOnlyWriteIsRefusedAsTheOutput) {
+    if (!open_scratch_to_nobody()) GTEST_SKIP() << NO_NOBODY;
+    const PseudoTerminal pty;
+    const std::string terminal = ::ptsname(pty.master());
+    set_mode(terminal, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                           fs::perms::others_write);
+    const auto work = fresh_folder();
+    write_file(work / "plan.txt", PLAN);
+    give_to_nobody(work);
+    give_to_nobody(work / "plan.txt");
+
+    const auto result =
+        run_program({"plan.txt", terminal, "pw"}, work, options_with(std::nullopt, become_nobody));
+    EXPECT_EQ(result.output, "Crypt run\nError! Output file '" + terminal + "' is a terminal.\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(leftovers(work).empty());
+    std::string shown;
+    EXPECT_FALSE(pty.read(shown, 0)) << "bytes reached the terminal: " << shown.size();
+}
+
+// A drop folder, which the user may write and enter but not read: the new output takes the
+// old one's name, and that is the end of the run whatever follows. The folder cannot be opened
+// to be flushed to the disk, which is said on standard error; the run still succeeds and its
+// new key file stays, as the output needs it. Run as the unprivileged user.
+TEST_F(OutputNeverHalfReplacedTest, AnOutputInAFolderThatCannotBeReadIsDoneAndKeepsItsKey) {
+    if (!open_scratch_to_nobody()) GTEST_SKIP() << NO_NOBODY;
+    const auto write_enter = fs::perms::owner_write | fs::perms::owner_exec;
+    const struct {
+        const char* label;
+        fs::perms mode;
+        bool nobodys;  // the folder is the unprivileged user's
+    } cases[] = {
+        {"the user's own folder of mode 0300", write_enter, true},
+        {"a shared drop folder of mode 1733",
+         fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+             fs::perms::others_write | fs::perms::others_exec | fs::perms::sticky_bit,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto drop = fresh_folder();
+        const auto output = drop / "out.qv";
+        write_file(output, OLD_OUTPUT);
+        give_to_nobody(output);
+        if (c.nobodys) give_to_nobody(drop);
+        set_mode(drop, c.mode);
+        const auto work = fresh_folder();
+        write_file(work / "plan.txt", PLAN);
+        give_to_nobody(work);
+        give_to_nobody(work / "plan.txt");
+
+        auto options = options_with(std::nullopt, become_nobody);
+        options.errors = ErrorSink::pipe;
+        const auto result =
+            run_program({"plan.txt", output.string(), "pw", "new.key"}, work, options);
+        EXPECT_EQ(result.output, encrypt_output("plan.txt", "Key file is successfully created!\n"));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.errors.find("quorvel: warning: the folder of '" + output.string() +
+                                     "' could not be flushed to the disk (Permission denied)"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_TRUE(leftovers(work).empty());
+        EXPECT_TRUE(leftovers(drop).empty());
+        ASSERT_TRUE(exists(work / "new.key"));
+        expect_decrypts_to(output, "plan.txt", to_bytes(PLAN), {(work / "new.key").string()});
     }
 }
 

@@ -346,6 +346,35 @@ TEST_F(TestAndListTest, EachInputEndsAsDocumentedAndBothFoldersStayAsTheyWere) {
     }
 }
 
+// A temporary folder that takes no file: its cause gives the system's reason, whatever stands
+// in the folder's place.
+TEST_F(TestAndListTest, ATemporaryFolderThatTakesNoFileIsToldWithTheSystemsReason) {
+    const fs::path from = inputs();
+    const struct {
+        const char* label;
+        bool file_in_its_place;
+        const char* reason;
+    } cases[] = {
+        {"missing", false, "No such file or directory"},
+        {"a file in its place", true, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto folder = fresh_folder();
+        fs::copy_file(from / "plan.qv", folder / "plan.qv");
+        const auto tmp = fresh_folder() / "tmp";
+        if (c.file_in_its_place) write_file(tmp, "a file");
+        auto run_options = options_for("test", tmp, {});
+        run_options.errors = ErrorSink::pipe;
+        const auto result = run_program({"plan.qv", "x", "pw"}, folder, run_options);
+        EXPECT_EQ(result.output,
+                  "Error! Can't create a file in the temporary folder '" + tmp.string() + "'.\n");
+        EXPECT_EQ(result.errors, "quorvel: error: can't create a file in the temporary folder '" +
+                                     tmp.string() + "': " + c.reason + "\n");
+        EXPECT_EQ(result.exit_code, 1);
+    }
+}
+
 // What 7-Zip says comes through whole, between the echoed command and the last line, and the
 // switches of QUORVEL_UNPACK_SWITCHES reach it.
 TEST_F(TestAndListTest, SevenZipsOwnLinesComeBetweenTheCommandAndTheLastLine) {

@@ -102,8 +102,8 @@ private:
 // Removed, whatever the run's outcome, when the owner goes, and by the interrupt cleanup.
 class ScratchArchive {
 public:
-    // Makes the file; nullopt when the temporary folder takes no new file. `output` is then
-    // the open file to write it through.
+    // Makes the file; nullopt when the temporary folder takes no new file, errno telling why
+    // (0 when the system gave no reason). `output` is then the open file to write it through.
     [[nodiscard]] static std::optional<ScratchArchive> make(std::optional<OutputFile>& output);
 
     const std::filesystem::path& path() const { return file_.path(); }

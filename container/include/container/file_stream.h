@@ -124,14 +124,20 @@ public:
     [[nodiscard]] bool finish();
 
     // Puts a file finish() closed in place: one written under a temporary name takes its name,
-    // and the folder is flushed to the disk as the policy says. Quick, so that the caller can
-    // make it the one moment at which the output changes. Returns false when any of that
-    // failed, or finish() did; its temporary file is then removed.
+    // and the folder is then flushed to the disk as the policy says. Quick, so that the caller
+    // can make it the one moment at which the output changes. Returns false when the rename
+    // failed, or finish() did; its temporary file is then removed. A folder that cannot be
+    // flushed leaves the output in place and true returned: see folder_flush_error().
     [[nodiscard]] bool put_in_place();
 
     // The system's error number of the write, flush or rename that failed, 0 while none has
     // (or when the failure set none).
     int error() const { return error_; }
+
+    // The system's error number of the failed flush of the folder after put_in_place()
+    // renamed the output into it, 0 when it was flushed or needed none. The output has its
+    // name all the same, but a crash before the system writes the folder could lose it.
+    int folder_flush_error() const { return folder_flush_error_; }
 
     // finish() and put_in_place() in one.
     [[nodiscard]] bool close();
@@ -153,6 +159,7 @@ private:
     std::optional<files::Identity> identity_;
     bool finished_ = false;  // finish() succeeded
     int error_ = 0;
+    int folder_flush_error_ = 0;
 };
 
 }  // namespace quorvel

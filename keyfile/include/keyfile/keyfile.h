@@ -88,8 +88,10 @@ private:
 // Creates a new key file at `path` (never replacing anything there, a link included),
 // readable by its owner only, from the operating system's random source, each byte followed
 // by a mixing of the working block. Returns the new file's identity; on failure
-// (KeyFileFault::Kind::not_created) leaves no file behind and returns nullopt. The file and
-// its name are flushed to the disk before it returns. Prints nothing.
+// (KeyFileFault::Kind::not_created) leaves no file behind and returns nullopt. The file is
+// flushed to the disk before it returns; its folder is the caller's to flush
+// (files::flush_folder_of), as a folder that cannot be flushed (one its user may write but
+// not read) is no reason to take the key away. Prints nothing.
 [[nodiscard]] std::optional<files::Identity> create_key_file(const std::filesystem::path& path);
 
 // Opens the key file at `path` and XORs it into `table` as KeyFile::read_into does. Returns

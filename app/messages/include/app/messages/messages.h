@@ -148,8 +148,8 @@ void archive_checked(RunMode mode);
 Reported check_failed(RunMode mode, std::string_view input, const ArchiverEnding& ending);
 
 // "Error! Can't create a file in the temporary folder '...'.": a test or a listing has nowhere
-// to decrypt to.
-Reported scratch_archive_not_made(const std::filesystem::path& folder);
+// to decrypt to, for the system's reason `error` (none told when 0).
+Reported scratch_archive_not_made(const std::filesystem::path& folder, int error);
 
 // "Error pack file '...'" and "Error unpack file ", with how the archiver ended; the packing
 // folder not made in the current folder (for the reason `error`) gives the first too.

@@ -38,6 +38,11 @@ void key_file_name_like_a_word(std::string_view name);
 // The output is a file named "-", not standard output.
 void output_named_dash();
 
+// The file `name` is in place, but its folder could not be flushed to the disk (`error`; a
+// folder its user may write but not read cannot be opened to be), so a crash before the
+// system writes the folder could lose its name.
+void folder_not_flushed(std::string_view name, int error);
+
 // The secret file `name` (`what`: "key file", "password file") is another user's, or others
 // may read it (files::exposure_of): one warning each.
 void secret_file_exposed(std::string_view what, std::string_view name,
