@@ -243,15 +243,30 @@ void decryption_ok() {
     print_text("Decrypt OK!\n");
 }
 
-Reported decryption_wrong(std::string_view kept) {
+Reported decryption_wrong(Unverified archive) {
     print_text("Decrypt WRONG!\n");
     cause(
         "the check block does not match: a wrong password, a wrong key file (or one given or "
         "left out by mistake) or a damaged file");
-    if (!kept.empty()) {
-        hint(in_quotes(kept) +
-             " was kept for inspection: it holds the file as decrypted, which is not your data "
-             "unless only part of the file was damaged; delete it before the next run here");
+    const std::string variable(KEEP_UNVERIFIED_VARIABLE);
+    switch (archive) {
+        case Unverified::removed:
+            hint(
+                "check the password and the key file (the one the file was encrypted with, or "
+                "none); nothing was kept: for what a damaged file still holds, run again with " +
+                variable + "=1, which keeps the file as decrypted, unverified, as " +
+                in_quotes(TEMP_ARCHIVE_NAME));
+            break;
+        case Unverified::kept:
+            hint(in_quotes(TEMP_ARCHIVE_NAME) + " was kept, as " + variable +
+                 "=1 asks: it holds the file as decrypted, unverified, which is not your data "
+                 "unless only part of the file was damaged; delete it before the next run here");
+            break;
+        case Unverified::scratch:
+            hint(
+                "check the password and the key file (the one the file was encrypted with, or "
+                "none)");
+            break;
     }
     return told();
 }
@@ -335,8 +350,9 @@ Reported unpack_failed(const ArchiverEnding& ending) {
 Reported temp_archive_exists(std::string_view archive) {
     const Reported told = error_named("Error! Temporary archive '", archive,
                                       "' already exists; move it away and run again.");
-    hint("a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' keeps " +
-         in_quotes(archive) + ", the file as decrypted; delete it if you no longer need it");
+    hint("a decryption that ended with 'Error unpack file', or with 'Decrypt WRONG!' and " +
+         std::string(KEEP_UNVERIFIED_VARIABLE) + "=1, keeps " + in_quotes(archive) +
+         ", the file as decrypted; delete it if you no longer need it");
     return told;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -229,10 +230,17 @@ Reported without_archive(TempArchive& archive, Reported failure) {
     return failure;
 }
 
+// True when KEEP_UNVERIFIED_VARIABLE asks to keep an archive that failed its check.
+bool unverified_kept() {
+    const char* value = std::getenv(std::string(KEEP_UNVERIFIED_VARIABLE).c_str());
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 // Decrypts into a fresh private file that becomes the temporary archive once complete, and
-// extracts it. The archive stays after "Decrypt WRONG!" (for inspection) and after a failed
-// extraction. `input` is the encrypted input as the signature probe left it, so that an input
-// that can be read only once (a pipe) is not opened a second time.
+// extracts it. The archive stays after a failed extraction (for the user to look into), and
+// after "Decrypt WRONG!" only when unverified_kept(). `input` is the encrypted input as the
+// signature probe left it, so that an input that can be read only once (a pipe) is not opened
+// a second time.
 RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, const RunKeys& keys,
                              ProbedInput input) {
     const fs::path archive_path = TempArchive::path();
@@ -259,8 +267,13 @@ RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, cons
     }
     archive.in_place();
     if (*decrypted == StreamResult::check_failed) {
-        static_cast<void>(archive.settle(ArchiveFate::kept));
-        return say::decryption_wrong(TEMP_ARCHIVE_NAME);
+        // Unverified plaintext stays only when asked for, and a kept archive would stop the
+        // next run here.
+        const Unverified fate = unverified_kept() ? Unverified::kept : Unverified::removed;
+        const Reported wrong = say::decryption_wrong(fate);
+        const Step settled =
+            archive.settle(fate == Unverified::kept ? ArchiveFate::kept : ArchiveFate::removed);
+        return settled.failed() ? settled.failure() : wrong;
     }
     say::decryption_ok();
     const ProcessResult unpacked = unpack(archiver, archive_path, plan.archiver_switches);
@@ -313,7 +326,7 @@ Step decrypt_and_check(const RunPlan& plan, RunMode mode, const fs::path& archiv
             {FileFault::Kind::cannot_write, archive.path(), pair.output().error()});
     }
     // Nothing is kept: the scratch archive goes with the run.
-    if (*decrypted == StreamResult::check_failed) return say::decryption_wrong({});
+    if (*decrypted == StreamResult::check_failed) return say::decryption_wrong(Unverified::scratch);
     say::decryption_ok();
     say::check_echo(mode, archive.path());
     const ProcessResult checked =

@@ -63,6 +63,8 @@ protected:
         EXPECT_EQ(result.exit_code, c.exit_code);
     }
 
+    std::vector<Case> failure_cases();
+
     // "plan.txt" encrypted with "pw" into `folder`/`name`.
     void encrypt_plan(const fs::path& folder, const std::string& name) const {
         write_file(enc() / "plan.txt", std::string("the plan\n"));
@@ -72,10 +74,11 @@ protected:
     }
 };
 
-TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
+// Failures of every kind, each with its message and the cause and hint that follow it.
+std::vector<Case> DiagnosticsTest::failure_cases() {
     const auto encrypted = [this](const fs::path& folder) { encrypt_plan(folder, "plan.qv"); };
     const std::string source_error = "Crypt run\nError! Can't read the password from '";
-    const Case cases[] = {
+    return {
         {"an option of other tools",
          {},
          {"-d", "plan.qv", "pw"},
@@ -130,9 +133,10 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "Decrypt process start!\nDecrypt WRONG!\n",
          "quorvel: error: the check block does not match: a wrong password, a wrong key file "
          "(or one given or left out by mistake) or a damaged file\n"
-         "quorvel: hint: 'quorvelxxxfilo.7z' was kept for inspection: it holds the file as "
-         "decrypted, which is not your data unless only part of the file was damaged; delete it "
-         "before the next run here\n",
+         "quorvel: hint: check the password and the key file (the one the file was encrypted "
+         "with, or none); nothing was kept: for what a damaged file still holds, run again with "
+         "QUORVEL_KEEP_UNVERIFIED=1, which keeps the file as decrypted, unverified, as "
+         "'quorvelxxxfilo.7z'\n",
          1},
         {"the archive a wrong password left",
          [](const fs::path& folder) { write_file(folder / TEMP_ARCHIVE, std::string("x")); },
@@ -143,8 +147,9 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "again.\n",
          "quorvel: error: temporary archive 'quorvelxxxfilo.7z' already exists; move it away "
          "and run again\n"
-         "quorvel: hint: a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' "
-         "keeps 'quorvelxxxfilo.7z', the file as decrypted; delete it if you no longer need it\n",
+         "quorvel: hint: a decryption that ended with 'Error unpack file', or with 'Decrypt "
+         "WRONG!' and QUORVEL_KEEP_UNVERIFIED=1, keeps 'quorvelxxxfilo.7z', the file as "
+         "decrypted; delete it if you no longer need it\n",
          1},
         {"an output in a missing folder",
          {},
@@ -176,7 +181,10 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "was encrypted with, and never makes one\n",
          1},
     };
-    for (const Case& c : cases) expect_case(c);
+}
+
+TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
+    for (const Case& c : failure_cases()) expect_case(c);
 }
 
 // 7-Zip's status says why packing failed: 1 is its warning (a file it could not read), which
