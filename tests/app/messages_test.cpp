@@ -120,8 +120,7 @@ TEST(Messages, EveryResultHasItsText) {
     for (const auto& c : cases) EXPECT_EQ(printed_by(c.say), c.text) << c.label;
 }
 
-// What standard error says of each failure when standard output is not a terminal (as here,
-// where the tests' output is captured): the cause, with the system's error where it is known,
+// What standard error says of each failure: the cause, with the system's error where it is known,
 // the archiver's ending, and the hints that say what to do next.
 TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
     using File = FileFault::Kind;

@@ -1,7 +1,7 @@
 // Why a run failed, and what it is about to do that was probably not meant, on standard error,
-// through the built program with its standard output in a pipe: standard output keeps its
-// texts byte for byte, and standard error gets one line for each cause ("quorvel: error: "),
-// warning ("quorvel: warning: ") and hint ("quorvel: hint: "), asserted whole.
+// through the built program with its standard output in a pipe or at a terminal: standard output
+// keeps its texts byte for byte, and standard error gets one line for each cause ("quorvel: error:
+// "), warning ("quorvel: warning: ") and hint ("quorvel: hint: "), asserted whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +185,27 @@ std::vector<Case> DiagnosticsTest::failure_cases() {
 
 TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
     for (const Case& c : failure_cases()) expect_case(c);
+}
+
+// At a terminal that shows both streams, each failure's message comes first and its cause and
+// hint follow it, whole lines each, as they do when standard output is a pipe.
+TEST_F(DiagnosticsTest, CausesAndHintsReachATerminal) {
+    for (const Case& c : failure_cases()) {
+        // At a terminal the prompt would ask there: that case needs none.
+        if (std::string_view(c.label) == "no terminal") continue;
+        SCOPED_TRACE(c.label);
+        const fs::path folder = fresh_folder();
+        write_file(folder / "plan.txt", std::string("the plan\n"));
+        if (c.set_up) c.set_up(folder);
+        RunOptions opts = options();
+        opts.errors = ErrorSink::terminal_with_output;
+        opts.environment = c.environment;
+        ProgramRun result = run_program(c.args, folder, opts);
+        std::string shown = replaced(result.output, "\r\n", "\n");
+        shown = replaced(shown, fs::canonical(folder).string(), "FOLDER");
+        EXPECT_EQ(shown, c.output + c.errors);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+    }
 }
 
 // 7-Zip's status says why packing failed: 1 is its warning (a file it could not read), which
