@@ -271,6 +271,16 @@ Reported decryption_wrong(Unverified archive) {
     return told();
 }
 
+Reported extraction_over_output(std::string_view input, std::string_view output) {
+    const Reported told = error_named("Error! Output '", output,
+                                      "' exists, and extracting would write over it; nothing was "
+                                      "extracted.");
+    hint("to encrypt " + in_quotes(output) + ", give the arguments the other way round: quorvel " +
+         in_quotes(output) + " " + in_quotes(input) + " PASSWORD; to decrypt over it anyway, " +
+         "give a placeholder such as x as the output: quorvel " + in_quotes(input) + " x PASSWORD");
+    return told;
+}
+
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere) {
     // One character, also one that takes several bytes in UTF-8: its other bytes are all
     // continuation bytes.

@@ -27,6 +27,7 @@
 #include "files/files.h"
 #include "internal/arguments.h"
 #include "internal/first_look.h"
+#include "internal/over_output.h"
 #include "internal/preflight.h"
 #include "internal/run_files.h"
 #include "keyfile/keyfile.h"
@@ -230,6 +231,15 @@ Reported without_archive(TempArchive& archive, Reported failure) {
     return failure;
 }
 
+// Stops a decryption whose extraction would write over the file or folder named as the output,
+// most likely an encryption with its arguments the wrong way round.
+Step output_kept_apart(const RunPlan& plan, const fs::path& archiver, const fs::path& archive) {
+    const OutputOverlap overlap =
+        extraction_overlap(archiver, archive, plan.archiver_switches, plan.args.output.path);
+    if (overlap != OutputOverlap::written) return Done{};
+    return say::extraction_over_output(plan.args.input.typed, plan.args.output.typed);
+}
+
 // True when KEEP_UNVERIFIED_VARIABLE asks to keep an archive that failed its check.
 bool unverified_kept() {
     const char* value = std::getenv(std::string(KEEP_UNVERIFIED_VARIABLE).c_str());
@@ -276,6 +286,9 @@ RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, cons
         return settled.failed() ? settled.failure() : wrong;
     }
     say::decryption_ok();
+    if (const Step apart = output_kept_apart(plan, archiver, archive_path); apart.failed()) {
+        return without_archive(archive, apart.failure());
+    }
     const ProcessResult unpacked = unpack(archiver, archive_path, plan.archiver_switches);
     if (!unpacked.succeeded()) {
         static_cast<void>(archive.settle(ArchiveFate::kept));

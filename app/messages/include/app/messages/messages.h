@@ -135,6 +135,12 @@ void encryption_complete();
 void decryption_ok();
 Reported decryption_wrong(Unverified archive);
 
+// "Error! Output 'NAME' exists, and extracting would write over it; nothing was extracted.":
+// the decrypted archive holds an entry at the output the user named for the decryption of
+// `input`. The hint shows both readings: an encryption with the arguments the other way round,
+// and a decryption with a placeholder as the output.
+Reported extraction_over_output(std::string_view input, std::string_view output);
+
 // After an extraction: where the files went (the current folder, `folder`, or where an -o
 // switch said when `elsewhere`) and that the output name was not used; nothing when `output`
 // is one character (the usual placeholder).
