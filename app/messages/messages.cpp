@@ -12,6 +12,17 @@
 #include "internal/reporter.h"
 #include "keyfile/keyfile.h"
 
+namespace quorvel {
+
+bool is_placeholder(std::string_view output) {
+    // Its other bytes, if any, are all UTF-8 continuation bytes.
+    return !output.empty() && std::all_of(output.begin() + 1, output.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    });
+}
+
+}  // namespace quorvel
+
 namespace quorvel::say {
 
 namespace {
@@ -125,7 +136,9 @@ Reported usage() {
         "this file, it's create it, absolutely random!\n");
     print_text("When decrypt /out_fname/  must be random(program don't use it), but not empty!\n");
     cause("too few arguments");
-    hint("'quorvel --help' tells how to use it");
+    hint(
+        "'quorvel --help' tells how to use it; with QUORVEL_PASSWORD_FROM=tty and '-' as the "
+        "password, quorvel asks for it on the terminal");
     return told();
 }
 
@@ -282,15 +295,11 @@ Reported extraction_over_output(std::string_view input, std::string_view output)
 }
 
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere) {
-    // One character, also one that takes several bytes in UTF-8: its other bytes are all
-    // continuation bytes.
-    const bool one_character =
-        !output.empty() && std::all_of(output.begin() + 1, output.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-        });
-    if (one_character) return;
-    const std::string where = elsewhere ? "where the -o switch of QUORVEL_UNPACK_SWITCHES says"
-                                        : "into the current folder, " + in_quotes(folder);
+    if (is_placeholder(output)) return;
+    const std::string where =
+        elsewhere ? "where the -o switch of QUORVEL_UNPACK_SWITCHES says"
+                  : "into the current folder, " + in_quotes(folder) +
+                        " (QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead)";
     hint("the files were extracted " + where + "; the output name " + in_quotes(output) +
          " is not used when decrypting");
 }

@@ -403,6 +403,12 @@ void warn_about_mode(std::optional<RunMode> requested, RunMode mode, const RunAr
     if (mode == RunMode::encrypt && file_input && named_like_encrypted(args.input.typed)) {
         warn::encrypting_named_encrypted(args.input.typed);
     }
+    // "-" has a warning of its own, and "." is a folder, which no run writes.
+    const bool placeholder =
+        is_placeholder(args.output.typed) && args.output.typed != "-" && args.output.typed != ".";
+    if (mode == RunMode::encrypt && placeholder) {
+        warn::encrypting_into_placeholder(args.input.typed, args.output.typed);
+    }
     if (mode == RunMode::decrypt && named_like_encrypted(args.output.typed)) {
         warn::decrypting_to_encrypted_name(args.input.typed, args.output.typed);
     }

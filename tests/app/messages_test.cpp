@@ -240,7 +240,8 @@ TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
          "'list'\n"},
         {"usage", [] { static_cast<void>(say::usage()); },
          "quorvel: error: too few arguments\n"
-         "quorvel: hint: 'quorvel --help' tells how to use it\n"},
+         "quorvel: hint: 'quorvel --help' tells how to use it; with QUORVEL_PASSWORD_FROM=tty and "
+         "'-' as the password, quorvel asks for it on the terminal\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();

@@ -95,7 +95,8 @@ std::vector<Case> DiagnosticsTest::failure_cases() {
          {},
          USAGE,
          "quorvel: error: too few arguments\nquorvel: hint: 'quorvel --help' tells how to use "
-         "it\n",
+         "it; with QUORVEL_PASSWORD_FROM=tty and '-' as the password, quorvel asks for it on the "
+         "terminal\n",
          2},
         {"a source of no known form",
          {},
@@ -248,10 +249,12 @@ TEST_F(DiagnosticsTest, LikelyMistakesAreWarnedOfBeforeTheWork) {
          {"plan.qv", "plan2.qv", "pw"},
          {},
          DECRYPT_OK,
-         "quorvel: warning: 'plan.qv' is encrypted, so it is decrypted, not encrypted again, "
+         "quorvel: warning: 'plan.qv' begins with '%quorvel%', so it is decrypted, not encrypted "
+         "again, "
          "and 'plan2.qv' is not used; set QUORVEL_MODE=encrypt to encrypt it again\n"
-         "quorvel: hint: the files were extracted into the current folder, 'FOLDER'; the output "
-         "name 'plan2.qv' is not used when decrypting\n",
+         "quorvel: hint: the files were extracted into the current folder, 'FOLDER' "
+         "(QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead); the output name 'plan2.qv' "
+         "is not used when decrypting\n",
          0},
         {"an output named -",
          {},
@@ -260,6 +263,31 @@ TEST_F(DiagnosticsTest, LikelyMistakesAreWarnedOfBeforeTheWork) {
          encrypt_output("plan.txt"),
          "quorvel: warning: the output is a file named '-', not standard output; name "
          "/dev/fd/3 to write to a pipe\n",
+         0},
+        {"a plain file encrypted into a placeholder",
+         {},
+         {"plan.txt", "x", "pw"},
+         {},
+         encrypt_output("plan.txt"),
+         "quorvel: warning: 'plan.txt' is encrypted into 'x': a run decrypts only an input that "
+         "begins with '%quorvel%', whatever the output's name (QUORVEL_MODE=decrypt stops "
+         "instead)\n",
+         0},
+        {"a placeholder of two bytes",
+         {},
+         {"plan.txt", "\xc3\xa9", "pw"},
+         {},
+         encrypt_output("plan.txt"),
+         "quorvel: warning: 'plan.txt' is encrypted into '\xc3\xa9': a run decrypts only an "
+         "input that begins with '%quorvel%', whatever the output's name (QUORVEL_MODE=decrypt "
+         "stops instead)\n",
+         0},
+        {"a placeholder, encryption asked for",
+         {},
+         {"plan.txt", "x", "pw"},
+         {{"QUORVEL_MODE", "encrypt"}},
+         encrypt_output("plan.txt"),
+         "",
          0},
         {"a password file others may read",
          shared_password,
@@ -296,8 +324,8 @@ TEST_F(DiagnosticsTest, AKeyFileNamedLikeAWordIsWarnedOfBeforeItIsMade) {
 TEST_F(DiagnosticsTest, DecryptionSaysWhereTheFilesWentUnlessTheOutputIsAPlaceholder) {
     const auto encrypted = [this](const fs::path& folder) { encrypt_plan(folder, "plan.qv"); };
     const auto hint = [](const std::string& output) {
-        return "quorvel: hint: the files were extracted into the current folder, 'FOLDER'; the "
-               "output name '" +
+        return "quorvel: hint: the files were extracted into the current folder, 'FOLDER' "
+               "(QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead); the output name '" +
                output + "' is not used when decrypting\n";
     };
     const Case cases[] = {

@@ -43,6 +43,10 @@ enum class Unverified {
     scratch,  // a test or a listing: its scratch archive goes with the run
 };
 
+// True when `output` is one character, also one that takes several bytes in UTF-8: the usual
+// placeholder for a decryption's output name, which is not used.
+[[nodiscard]] bool is_placeholder(std::string_view output);
+
 // What a refused archiver switch would do to the run.
 enum class SwitchDanger {
     deletes_input,     // -sdel: the input goes once packed, before the encrypted file is made
@@ -141,9 +145,9 @@ Reported decryption_wrong(Unverified archive);
 // and a decryption with a placeholder as the output.
 Reported extraction_over_output(std::string_view input, std::string_view output);
 
-// After an extraction: where the files went (the current folder, `folder`, or where an -o
-// switch said when `elsewhere`) and that the output name was not used; nothing when `output`
-// is one character (the usual placeholder).
+// After an extraction: where the files went (the current folder, `folder`, and how to choose
+// another, or where an -o switch said when `elsewhere`) and that the output name was not used;
+// nothing when `output` is_placeholder.
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere);
 
 // The answer to --help or --version did not reach standard output.
