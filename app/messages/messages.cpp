@@ -272,8 +272,9 @@ Reported decryption_wrong(Unverified archive) {
             break;
         case Unverified::kept:
             hint(in_quotes(TEMP_ARCHIVE_NAME) + " was kept, as " + variable +
-                 "=1 asks: it holds the file as decrypted, unverified, which is not your data "
-                 "unless only part of the file was damaged; delete it before the next run here");
+                 "=1 asks: it holds what the input decrypted to, unverified, which is not your "
+                 "data unless only part of the file was damaged; delete it before the next run "
+                 "here");
             break;
         case Unverified::scratch:
             hint(

@@ -200,8 +200,8 @@ TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
          "quorvel: error: the check block does not match: a wrong password, a wrong key file (or "
          "one given or left out by mistake) or a damaged file\n"
          "quorvel: hint: 'quorvelxxxfilo.7z' was kept, as QUORVEL_KEEP_UNVERIFIED=1 asks: it "
-         "holds the file as decrypted, unverified, which is not your data unless only part of "
-         "the file was damaged; delete it before the next run here\n"},
+         "holds what the input decrypted to, unverified, which is not your data unless only "
+         "part of the file was damaged; delete it before the next run here\n"},
         {"leftover archive",
          [] { static_cast<void>(say::temp_archive_exists("quorvelxxxfilo.7z")); },
          "quorvel: error: temporary archive 'quorvelxxxfilo.7z' already exists; move it away and "
