@@ -132,13 +132,11 @@ void print_warning_line(std::string_view text) {
 }
 
 void print_cause_line(std::string_view prefix, std::string_view text) {
-    static const bool output_is_terminal = detail::stdout_is_terminal();
-    if (output_is_terminal) return;
     clear_status();
     flush_output();
     // One write when the line fits the buffer, so that another process writing to the same
-    // terminal cannot cut into it; in pieces otherwise.
-    char line[1024];
+    // terminal cannot cut into it; in pieces otherwise (a name of thousands of bytes).
+    char line[8192];
     if (prefix.size() + text.size() < sizeof line) {
         std::copy(prefix.begin(), prefix.end(), line);
         std::copy(text.begin(), text.end(), line + prefix.size());

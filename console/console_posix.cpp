@@ -30,10 +30,6 @@ void write_error_directly(const char* text, unsigned size) {
     if (::write(STDERR_FILENO, text, size) < 0) return;
 }
 
-bool stdout_is_terminal() {
-    return ::isatty(STDOUT_FILENO) != 0;
-}
-
 }  // namespace detail
 
 }  // namespace quorvel

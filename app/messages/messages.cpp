@@ -12,6 +12,17 @@
 #include "internal/reporter.h"
 #include "keyfile/keyfile.h"
 
+namespace quorvel {
+
+bool is_placeholder(std::string_view output) {
+    // Its other bytes, if any, are all UTF-8 continuation bytes.
+    return !output.empty() && std::all_of(output.begin() + 1, output.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    });
+}
+
+}  // namespace quorvel
+
 namespace quorvel::say {
 
 namespace {
@@ -125,7 +136,9 @@ Reported usage() {
         "this file, it's create it, absolutely random!\n");
     print_text("When decrypt /out_fname/  must be random(program don't use it), but not empty!\n");
     cause("too few arguments");
-    hint("'quorvel --help' tells how to use it");
+    hint(
+        "'quorvel --help' tells how to use it; with QUORVEL_PASSWORD_FROM=tty and '-' as the "
+        "password, quorvel asks for it on the terminal");
     return told();
 }
 
@@ -243,29 +256,51 @@ void decryption_ok() {
     print_text("Decrypt OK!\n");
 }
 
-Reported decryption_wrong(std::string_view kept) {
+Reported decryption_wrong(Unverified archive) {
     print_text("Decrypt WRONG!\n");
     cause(
         "the check block does not match: a wrong password, a wrong key file (or one given or "
         "left out by mistake) or a damaged file");
-    if (!kept.empty()) {
-        hint(in_quotes(kept) +
-             " was kept for inspection: it holds the file as decrypted, which is not your data "
-             "unless only part of the file was damaged; delete it before the next run here");
+    const std::string variable(KEEP_UNVERIFIED_VARIABLE);
+    switch (archive) {
+        case Unverified::removed:
+            hint(
+                "check the password and the key file (the one the file was encrypted with, or "
+                "none); nothing was kept: for what a damaged file still holds, run again with " +
+                variable + "=1, which keeps the file as decrypted, unverified, as " +
+                in_quotes(TEMP_ARCHIVE_NAME));
+            break;
+        case Unverified::kept:
+            hint(in_quotes(TEMP_ARCHIVE_NAME) + " was kept, as " + variable +
+                 "=1 asks: it holds what the input decrypted to, unverified, which is not your "
+                 "data unless only part of the file was damaged; delete it before the next run "
+                 "here");
+            break;
+        case Unverified::scratch:
+            hint(
+                "check the password and the key file (the one the file was encrypted with, or "
+                "none)");
+            break;
     }
     return told();
 }
 
+Reported extraction_over_output(std::string_view input, std::string_view output) {
+    const Reported told = error_named("Error! Output '", output,
+                                      "' exists, and extracting would write over it; nothing was "
+                                      "extracted.");
+    hint("to encrypt " + in_quotes(output) + ", give the arguments the other way round: quorvel " +
+         in_quotes(output) + " " + in_quotes(input) + " PASSWORD; to decrypt over it anyway, " +
+         "give a placeholder such as x as the output: quorvel " + in_quotes(input) + " x PASSWORD");
+    return told;
+}
+
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere) {
-    // One character, also one that takes several bytes in UTF-8: its other bytes are all
-    // continuation bytes.
-    const bool one_character =
-        !output.empty() && std::all_of(output.begin() + 1, output.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-        });
-    if (one_character) return;
-    const std::string where = elsewhere ? "where the -o switch of QUORVEL_UNPACK_SWITCHES says"
-                                        : "into the current folder, " + in_quotes(folder);
+    if (is_placeholder(output)) return;
+    const std::string where =
+        elsewhere ? "where the -o switch of QUORVEL_UNPACK_SWITCHES says"
+                  : "into the current folder, " + in_quotes(folder) +
+                        " (QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead)";
     hint("the files were extracted " + where + "; the output name " + in_quotes(output) +
          " is not used when decrypting");
 }
@@ -337,8 +372,9 @@ Reported unpack_failed(const ArchiverEnding& ending) {
 Reported temp_archive_exists(std::string_view archive) {
     const Reported told = error_named("Error! Temporary archive '", archive,
                                       "' already exists; move it away and run again.");
-    hint("a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' keeps " +
-         in_quotes(archive) + ", the file as decrypted; delete it if you no longer need it");
+    hint("a decryption that ended with 'Error unpack file', or with 'Decrypt WRONG!' and " +
+         std::string(KEEP_UNVERIFIED_VARIABLE) + "=1, keeps " + in_quotes(archive) +
+         ", the file as decrypted; delete it if you no longer need it");
     return told;
 }
 

@@ -39,10 +39,16 @@ void encrypting_named_encrypted(std::string_view input) {
 
 void decrypting_to_encrypted_name(std::string_view input, std::string_view output) {
     std::string text = say::quoted_name(input);
-    text += " is encrypted, so it is decrypted, not encrypted again, and ";
+    text += " begins with '%quorvel%', so it is decrypted, not encrypted again, and ";
     text += say::quoted_name(output);
     text += " is not used; set QUORVEL_MODE=encrypt to encrypt it again";
     warning(text);
+}
+
+void encrypting_into_placeholder(std::string_view input, std::string_view output) {
+    warning(say::quoted_name(input) + " is encrypted into " + say::quoted_name(output) +
+            ": a run decrypts only an input that begins with '%quorvel%', whatever the output's "
+            "name (QUORVEL_MODE=decrypt stops instead)");
 }
 
 void key_file_name_like_a_word(std::string_view name) {

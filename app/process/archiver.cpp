@@ -82,4 +82,13 @@ ProcessResult check_archive(const std::filesystem::path& archiver,
     return run_archiver(archiver, arguments, NewFiles::as_usual, [] { return true; });
 }
 
+ProcessResult list_into(const std::filesystem::path& archiver, const std::filesystem::path& archive,
+                        std::span<const std::string> switches, int report) {
+    std::vector<std::string> arguments{std::string(archiver_command(RunMode::list)), "-slt",
+                                       "-spd"};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    arguments.insert(arguments.end(), {"--", path_argument(archive)});
+    return run_process(archiver, arguments, NewFiles::as_usual, report);
+}
+
 }  // namespace quorvel

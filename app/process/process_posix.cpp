@@ -176,7 +176,8 @@ std::optional<std::filesystem::path> find_program(std::span<const std::string_vi
 }
 
 ProcessResult run_process(const std::filesystem::path& program,
-                          std::span<const std::string> arguments, NewFiles new_files) {
+                          std::span<const std::string> arguments, NewFiles new_files,
+                          std::optional<int> report) {
     flush_output();
     std::vector<char*> argv;
     std::string program_text = program.string();
@@ -198,7 +199,11 @@ ProcessResult run_process(const std::filesystem::path& program,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    redirect_lost_output(actions);
+    if (report) {
+        posix_spawn_file_actions_adddup2(&actions, *report, STDOUT_FILENO);
+    } else {
+        redirect_lost_output(actions);
+    }
     const bool had_output = output_available();
 
     const TerminalBeforeChild terminal;

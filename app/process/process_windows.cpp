@@ -95,8 +95,9 @@ private:
 };
 
 // The standard handles, made inheritable so that the archiver writes where this program does,
-// be it a console, a pipe or a file. No other handle is inheritable while a child runs: the
-// run's files are opened without inheritance.
+// be it a console, a pipe or a file, or its standard output into a report file of the run's.
+// No other handle is inheritable while a child runs: the run's files are opened without
+// inheritance.
 void share_standard_handles(STARTUPINFOW& startup, HANDLE output) {
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -175,7 +176,8 @@ std::optional<std::filesystem::path> find_program(std::span<const std::string_vi
 // `new_files` has no effect here: a file the child creates takes the access list its folder
 // passes on, which in the user's own folders lets only the user (and administrators) read it.
 ProcessResult run_process(const std::filesystem::path& program,
-                          std::span<const std::string> arguments, NewFiles /*new_files*/) {
+                          std::span<const std::string> arguments, NewFiles /*new_files*/,
+                          std::optional<int> report) {
     flush_output();
     ProcessResult result;
     // The only program started here is the archiver, so the line follows its splitting rule.
@@ -191,7 +193,9 @@ ProcessResult run_process(const std::filesystem::path& program,
     const bool had_output = output_available();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    share_standard_handles(startup, null_output.output());
+    const auto report_handle =
+        report ? reinterpret_cast<HANDLE>(_get_osfhandle(*report)) : INVALID_HANDLE_VALUE;
+    share_standard_handles(startup, report ? report_handle : null_output.output());
     const KillingJob job;
     PROCESS_INFORMATION process{};
     {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "files/files.h"
 #include "internal/arguments.h"
 #include "internal/first_look.h"
+#include "internal/over_output.h"
 #include "internal/preflight.h"
 #include "internal/run_files.h"
 #include "keyfile/keyfile.h"
@@ -235,10 +237,26 @@ Reported without_archive(TempArchive& archive, Reported failure) {
     return failure;
 }
 
+// Stops a decryption whose extraction would write over the file or folder named as the output,
+// most likely an encryption with its arguments the wrong way round.
+Step output_kept_apart(const RunPlan& plan, const fs::path& archiver, const fs::path& archive) {
+    const OutputOverlap overlap =
+        extraction_overlap(archiver, archive, plan.archiver_switches, plan.args.output.path);
+    if (overlap != OutputOverlap::written) return Done{};
+    return say::extraction_over_output(plan.args.input.typed, plan.args.output.typed);
+}
+
+// True when KEEP_UNVERIFIED_VARIABLE asks to keep an archive that failed its check.
+bool unverified_kept() {
+    const char* value = std::getenv(std::string(KEEP_UNVERIFIED_VARIABLE).c_str());
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 // Decrypts into a fresh private file that becomes the temporary archive once complete, and
-// extracts it. The archive stays after "Decrypt WRONG!" (for inspection) and after a failed
-// extraction. `input` is the encrypted input as the signature probe left it, so that an input
-// that can be read only once (a pipe) is not opened a second time.
+// extracts it. The archive stays after a failed extraction (for the user to look into), and
+// after "Decrypt WRONG!" only when unverified_kept(). `input` is the encrypted input as the
+// signature probe left it, so that an input that can be read only once (a pipe) is not opened
+// a second time.
 RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, const RunKeys& keys,
                              ProbedInput input) {
     const fs::path archive_path = TempArchive::path();
@@ -265,10 +283,18 @@ RunOutcome decrypt_with_keys(const RunPlan& plan, const fs::path& archiver, cons
     }
     archive.in_place();
     if (*decrypted == StreamResult::check_failed) {
-        static_cast<void>(archive.settle(ArchiveFate::kept));
-        return say::decryption_wrong(TEMP_ARCHIVE_NAME);
+        // Unverified plaintext stays only when asked for, and a kept archive would stop the
+        // next run here.
+        const Unverified fate = unverified_kept() ? Unverified::kept : Unverified::removed;
+        const Reported wrong = say::decryption_wrong(fate);
+        const Step settled =
+            archive.settle(fate == Unverified::kept ? ArchiveFate::kept : ArchiveFate::removed);
+        return settled.failed() ? settled.failure() : wrong;
     }
     say::decryption_ok();
+    if (const Step apart = output_kept_apart(plan, archiver, archive_path); apart.failed()) {
+        return without_archive(archive, apart.failure());
+    }
     const ProcessResult unpacked = unpack(archiver, archive_path, plan.archiver_switches);
     if (!unpacked.succeeded()) {
         static_cast<void>(archive.settle(ArchiveFate::kept));
@@ -319,7 +345,7 @@ Step decrypt_and_check(const RunPlan& plan, RunMode mode, const fs::path& archiv
             {FileFault::Kind::cannot_write, archive.path(), pair.output().error()});
     }
     // Nothing is kept: the scratch archive goes with the run.
-    if (*decrypted == StreamResult::check_failed) return say::decryption_wrong({});
+    if (*decrypted == StreamResult::check_failed) return say::decryption_wrong(Unverified::scratch);
     say::decryption_ok();
     say::check_echo(mode, archive.path());
     const ProcessResult checked =
@@ -385,6 +411,12 @@ void warn_about_mode(std::optional<RunMode> requested, RunMode mode, const RunAr
     const bool file_input = files::kind_behind(args.input.path) != files::Kind::folder;
     if (mode == RunMode::encrypt && file_input && named_like_encrypted(args.input.typed)) {
         warn::encrypting_named_encrypted(args.input.typed);
+    }
+    // "-" has a warning of its own, and "." is a folder, which no run writes.
+    const bool placeholder =
+        is_placeholder(args.output.typed) && args.output.typed != "-" && args.output.typed != ".";
+    if (mode == RunMode::encrypt && placeholder) {
+        warn::encrypting_into_placeholder(args.input.typed, args.output.typed);
     }
     if (mode == RunMode::decrypt && named_like_encrypted(args.output.typed)) {
         warn::decrypting_to_encrypted_name(args.input.typed, args.output.typed);

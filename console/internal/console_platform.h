@@ -15,7 +15,4 @@ namespace quorvel::detail {
 // write(2) on POSIX, async-signal-safe.
 void write_error_directly(const char* text, unsigned size);
 
-// True when standard output is a terminal (a console on Windows).
-[[nodiscard]] bool stdout_is_terminal();
-
 }  // namespace quorvel::detail

@@ -92,7 +92,8 @@ TEST(Messages, EveryResultHasItsText) {
          "Decrypt process start!\n"},
         {"encrypted", [] { say::encryption_complete(); }, "Cript complite\n"},
         {"decrypted", [] { say::decryption_ok(); }, "Decrypt OK!\n"},
-        {"check failed", [] { static_cast<void>(say::decryption_wrong({})); }, "Decrypt WRONG!\n"},
+        {"check failed", [] { static_cast<void>(say::decryption_wrong(Unverified::scratch)); },
+         "Decrypt WRONG!\n"},
         {"pack echo", [] { say::pack_echo("-x dir"); }, "!\n7z.exe a quorvelxxxfilo.7z -x dir\n!"},
         {"name with control characters",
          [] { static_cast<void>(say::key_file_missing("a\nCript complite\r\x1b[2J\x7f\u0085")); },
@@ -119,8 +120,7 @@ TEST(Messages, EveryResultHasItsText) {
     for (const auto& c : cases) EXPECT_EQ(printed_by(c.say), c.text) << c.label;
 }
 
-// What standard error says of each failure when standard output is not a terminal (as here,
-// where the tests' output is captured): the cause, with the system's error where it is known,
+// What standard error says of each failure: the cause, with the system's error where it is known,
 // the archiver's ending, and the hints that say what to do next.
 TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
     using File = FileFault::Kind;
@@ -196,18 +196,19 @@ TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
          "quorvel: hint: 'quorvelxxxfilo.7z' was kept: 7-Zip's messages above say what it could "
          "not do; delete it once done\n"},
         {"check block, archive kept",
-         [] { static_cast<void>(say::decryption_wrong("quorvelxxxfilo.7z")); },
+         [] { static_cast<void>(say::decryption_wrong(Unverified::kept)); },
          "quorvel: error: the check block does not match: a wrong password, a wrong key file (or "
          "one given or left out by mistake) or a damaged file\n"
-         "quorvel: hint: 'quorvelxxxfilo.7z' was kept for inspection: it holds the file as "
-         "decrypted, which is not your data unless only part of the file was damaged; delete it "
-         "before the next run here\n"},
+         "quorvel: hint: 'quorvelxxxfilo.7z' was kept, as QUORVEL_KEEP_UNVERIFIED=1 asks: it "
+         "holds what the input decrypted to, unverified, which is not your data unless only "
+         "part of the file was damaged; delete it before the next run here\n"},
         {"leftover archive",
          [] { static_cast<void>(say::temp_archive_exists("quorvelxxxfilo.7z")); },
          "quorvel: error: temporary archive 'quorvelxxxfilo.7z' already exists; move it away and "
          "run again\n"
-         "quorvel: hint: a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' "
-         "keeps 'quorvelxxxfilo.7z', the file as decrypted; delete it if you no longer need it\n"},
+         "quorvel: hint: a decryption that ended with 'Error unpack file', or with 'Decrypt "
+         "WRONG!' and QUORVEL_KEEP_UNVERIFIED=1, keeps 'quorvelxxxfilo.7z', the file as "
+         "decrypted; delete it if you no longer need it\n"},
         {"password form unknown",
          [] {
              static_cast<void>(say::password_unreadable("MYPW", PasswordTrouble::unknown_form, 0));
@@ -239,7 +240,8 @@ TEST(Messages, EveryFailureGivesItsCauseOnStandardError) {
          "'list'\n"},
         {"usage", [] { static_cast<void>(say::usage()); },
          "quorvel: error: too few arguments\n"
-         "quorvel: hint: 'quorvel --help' tells how to use it\n"},
+         "quorvel: hint: 'quorvel --help' tells how to use it; with QUORVEL_PASSWORD_FROM=tty and "
+         "'-' as the password, quorvel asks for it on the terminal\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();

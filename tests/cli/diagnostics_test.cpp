@@ -1,7 +1,7 @@
 // Why a run failed, and what it is about to do that was probably not meant, on standard error,
-// through the built program with its standard output in a pipe: standard output keeps its
-// texts byte for byte, and standard error gets one line for each cause ("quorvel: error: "),
-// warning ("quorvel: warning: ") and hint ("quorvel: hint: "), asserted whole.
+// through the built program with its standard output in a pipe or at a terminal: standard output
+// keeps its texts byte for byte, and standard error gets one line for each cause ("quorvel: error:
+// "), warning ("quorvel: warning: ") and hint ("quorvel: hint: "), asserted whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +63,8 @@ protected:
         EXPECT_EQ(result.exit_code, c.exit_code);
     }
 
+    std::vector<Case> failure_cases();
+
     // "plan.txt" encrypted with "pw" into `folder`/`name`.
     void encrypt_plan(const fs::path& folder, const std::string& name) const {
         write_file(enc() / "plan.txt", std::string("the plan\n"));
@@ -72,10 +74,11 @@ protected:
     }
 };
 
-TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
+// Failures of every kind, each with its message and the cause and hint that follow it.
+std::vector<Case> DiagnosticsTest::failure_cases() {
     const auto encrypted = [this](const fs::path& folder) { encrypt_plan(folder, "plan.qv"); };
     const std::string source_error = "Crypt run\nError! Can't read the password from '";
-    const Case cases[] = {
+    return {
         {"an option of other tools",
          {},
          {"-d", "plan.qv", "pw"},
@@ -92,7 +95,8 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          {},
          USAGE,
          "quorvel: error: too few arguments\nquorvel: hint: 'quorvel --help' tells how to use "
-         "it\n",
+         "it; with QUORVEL_PASSWORD_FROM=tty and '-' as the password, quorvel asks for it on the "
+         "terminal\n",
          2},
         {"a source of no known form",
          {},
@@ -130,9 +134,10 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "Decrypt process start!\nDecrypt WRONG!\n",
          "quorvel: error: the check block does not match: a wrong password, a wrong key file "
          "(or one given or left out by mistake) or a damaged file\n"
-         "quorvel: hint: 'quorvelxxxfilo.7z' was kept for inspection: it holds the file as "
-         "decrypted, which is not your data unless only part of the file was damaged; delete it "
-         "before the next run here\n",
+         "quorvel: hint: check the password and the key file (the one the file was encrypted "
+         "with, or none); nothing was kept: for what a damaged file still holds, run again with "
+         "QUORVEL_KEEP_UNVERIFIED=1, which keeps the file as decrypted, unverified, as "
+         "'quorvelxxxfilo.7z'\n",
          1},
         {"the archive a wrong password left",
          [](const fs::path& folder) { write_file(folder / TEMP_ARCHIVE, std::string("x")); },
@@ -143,8 +148,9 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "again.\n",
          "quorvel: error: temporary archive 'quorvelxxxfilo.7z' already exists; move it away "
          "and run again\n"
-         "quorvel: hint: a decryption that ended with 'Decrypt WRONG!' or 'Error unpack file' "
-         "keeps 'quorvelxxxfilo.7z', the file as decrypted; delete it if you no longer need it\n",
+         "quorvel: hint: a decryption that ended with 'Error unpack file', or with 'Decrypt "
+         "WRONG!' and QUORVEL_KEEP_UNVERIFIED=1, keeps 'quorvelxxxfilo.7z', the file as "
+         "decrypted; delete it if you no longer need it\n",
          1},
         {"an output in a missing folder",
          {},
@@ -176,7 +182,31 @@ TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
          "was encrypted with, and never makes one\n",
          1},
     };
-    for (const Case& c : cases) expect_case(c);
+}
+
+TEST_F(DiagnosticsTest, EachFailureSaysItsCauseOnStandardError) {
+    for (const Case& c : failure_cases()) expect_case(c);
+}
+
+// At a terminal that shows both streams, each failure's message comes first and its cause and
+// hint follow it, whole lines each, as they do when standard output is a pipe.
+TEST_F(DiagnosticsTest, CausesAndHintsReachATerminal) {
+    for (const Case& c : failure_cases()) {
+        // At a terminal the prompt would ask there: that case needs none.
+        if (std::string_view(c.label) == "no terminal") continue;
+        SCOPED_TRACE(c.label);
+        const fs::path folder = fresh_folder();
+        write_file(folder / "plan.txt", std::string("the plan\n"));
+        if (c.set_up) c.set_up(folder);
+        RunOptions opts = options();
+        opts.errors = ErrorSink::terminal_with_output;
+        opts.environment = c.environment;
+        ProgramRun result = run_program(c.args, folder, opts);
+        std::string shown = replaced(result.output, "\r\n", "\n");
+        shown = replaced(shown, fs::canonical(folder).string(), "FOLDER");
+        EXPECT_EQ(shown, c.output + c.errors);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+    }
 }
 
 // 7-Zip's status says why packing failed: 1 is its warning (a file it could not read), which
@@ -219,10 +249,12 @@ TEST_F(DiagnosticsTest, LikelyMistakesAreWarnedOfBeforeTheWork) {
          {"plan.qv", "plan2.qv", "pw"},
          {},
          DECRYPT_OK,
-         "quorvel: warning: 'plan.qv' is encrypted, so it is decrypted, not encrypted again, "
+         "quorvel: warning: 'plan.qv' begins with '%quorvel%', so it is decrypted, not encrypted "
+         "again, "
          "and 'plan2.qv' is not used; set QUORVEL_MODE=encrypt to encrypt it again\n"
-         "quorvel: hint: the files were extracted into the current folder, 'FOLDER'; the output "
-         "name 'plan2.qv' is not used when decrypting\n",
+         "quorvel: hint: the files were extracted into the current folder, 'FOLDER' "
+         "(QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead); the output name 'plan2.qv' "
+         "is not used when decrypting\n",
          0},
         {"an output named -",
          {},
@@ -231,6 +263,31 @@ TEST_F(DiagnosticsTest, LikelyMistakesAreWarnedOfBeforeTheWork) {
          encrypt_output("plan.txt"),
          "quorvel: warning: the output is a file named '-', not standard output; name "
          "/dev/fd/3 to write to a pipe\n",
+         0},
+        {"a plain file encrypted into a placeholder",
+         {},
+         {"plan.txt", "x", "pw"},
+         {},
+         encrypt_output("plan.txt"),
+         "quorvel: warning: 'plan.txt' is encrypted into 'x': a run decrypts only an input that "
+         "begins with '%quorvel%', whatever the output's name (QUORVEL_MODE=decrypt stops "
+         "instead)\n",
+         0},
+        {"a placeholder of two bytes",
+         {},
+         {"plan.txt", "\xc3\xa9", "pw"},
+         {},
+         encrypt_output("plan.txt"),
+         "quorvel: warning: 'plan.txt' is encrypted into '\xc3\xa9': a run decrypts only an "
+         "input that begins with '%quorvel%', whatever the output's name (QUORVEL_MODE=decrypt "
+         "stops instead)\n",
+         0},
+        {"a placeholder, encryption asked for",
+         {},
+         {"plan.txt", "x", "pw"},
+         {{"QUORVEL_MODE", "encrypt"}},
+         encrypt_output("plan.txt"),
+         "",
          0},
         {"a password file others may read",
          shared_password,
@@ -267,8 +324,8 @@ TEST_F(DiagnosticsTest, AKeyFileNamedLikeAWordIsWarnedOfBeforeItIsMade) {
 TEST_F(DiagnosticsTest, DecryptionSaysWhereTheFilesWentUnlessTheOutputIsAPlaceholder) {
     const auto encrypted = [this](const fs::path& folder) { encrypt_plan(folder, "plan.qv"); };
     const auto hint = [](const std::string& output) {
-        return "quorvel: hint: the files were extracted into the current folder, 'FOLDER'; the "
-               "output name '" +
+        return "quorvel: hint: the files were extracted into the current folder, 'FOLDER' "
+               "(QUORVEL_UNPACK_SWITCHES=-oDIR extracts into DIR instead); the output name '" +
                output + "' is not used when decrypting\n";
     };
     const Case cases[] = {

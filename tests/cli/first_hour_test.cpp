@@ -63,7 +63,8 @@ TEST_F(FirstHourTest, HelpAndVersionAnswerAsTheOnlyArgument) {
     for (const char* part :
          {"QUORVEL_PASSWORD_FROM", "QUORVEL_MODE", "QUORVEL_PACK_SWITCHES",
           "QUORVEL_UNPACK_SWITCHES", "-bso0 -bsp0", "Exit status: 0", "\"Decrypt WRONG!\"",
-          "only the password's length counts", "Manual: man quorvel\n"}) {
+          "only the password's length counts", "replacing files of the same names",
+          "never an existing out_fname", "QUORVEL_KEEP_UNVERIFIED", "Manual: man quorvel\n"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     const auto short_help = run_both({"-h"}, enc());

@@ -1,6 +1,7 @@
-// What stays as it always was, on purpose: "Decrypt WRONG!" (a wrong password or key file, or
-// a damaged file: every truncation and flipped byte) and "Error unpack file" keep the
-// decrypted archive in the folder for inspection and extract nothing.
+// What a decryption that fails leaves: after "Decrypt WRONG!" (a wrong password or key file,
+// or a damaged file: every truncation and flipped byte) nothing, unless QUORVEL_KEEP_UNVERIFIED=1
+// asks to keep the decrypted archive, privately; after "Error unpack file" the verified archive,
+// for the user to look into. Nothing is extracted either way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "cli/file_checks.h"
 
 namespace quorvel::test {
 namespace {
@@ -17,29 +19,78 @@ namespace fs = std::filesystem;
 
 class KeptOnPurposeTest : public CliTest {};
 
-TEST_F(KeptOnPurposeTest, DecryptedArchiveIsKeptAfterAWrongPasswordOrAFailedExtraction) {
+const std::string WRONG = "Decrypt process start!\nDecrypt WRONG!\n";
+
+// A wrong password and a damaged file leave the folder as it was, so the next encryption there
+// goes through; the check's hint names the variable that would have kept the archive.
+TEST_F(KeptOnPurposeTest, AFailedCheckLeavesTheFolderAsItWas) {
     write_file(enc() / "plan.txt", "some plans");
     ASSERT_EQ(run({"plan.txt", "plan.qv", "right"}, enc()).exit_code, 0);
-    const auto failing = stand_in_archiver("failing-bin", FAILING_ARCHIVER);
+    Bytes damaged = read_file(enc() / "plan.qv");
+    damaged[damaged.size() / 2] ^= 0x01;
     const struct {
         const char* label;
+        Bytes encrypted;
         const char* password;
-        std::optional<std::string> archiver;  // the quiet real one when empty
-        std::string expected;
     } cases[] = {
-        {"a wrong password", "wrong", std::nullopt, "Decrypt process start!\nDecrypt WRONG!\n"},
-        {"the archiver failing to extract", "right", failing, DECRYPT_OK + "Error unpack file \n"},
+        {"a wrong password", read_file(enc() / "plan.qv"), "wrong"},
+        {"a damaged file", damaged, "right"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const auto folder = fresh_folder();
-        const auto result =
-            run({(enc() / "plan.qv").string(), "x", c.password}, folder, c.archiver);
-        EXPECT_EQ(result.output, c.expected);
+        write_file(folder / "plan.qv", c.encrypted);
+        write_file(folder / "notes.txt", "my notes");
+        const FolderRecord before = record_folder(folder);
+        RunOptions opts = options();
+        opts.errors = ErrorSink::pipe;
+        const auto result = run_program({"plan.qv", "x", c.password}, folder, opts);
+        EXPECT_EQ(result.output, WRONG);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_TRUE(exists(folder / TEMP_ARCHIVE));
-        EXPECT_FALSE(exists(folder / "plan.txt"));
+        EXPECT_NE(result.errors.find("QUORVEL_KEEP_UNVERIFIED=1"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(folder_changes(before, record_folder(folder)), "");
+        const auto next = run({"notes.txt", "notes.qv", "pw"}, folder);
+        EXPECT_EQ(next.output, encrypt_output("notes.txt"));
+        EXPECT_EQ(next.exit_code, 0);
     }
+}
+
+// QUORVEL_KEEP_UNVERIFIED=1 keeps what a failed check decrypted, under the archive's name and
+// readable by its owner only, and says so on standard error; standard output is as without it.
+// Any other value keeps nothing.
+TEST_F(KeptOnPurposeTest, KeepUnverifiedKeepsTheArchivePrivately) {
+    write_file(enc() / "plan.txt", "some plans");
+    ASSERT_EQ(run({"plan.txt", "plan.qv", "right"}, enc()).exit_code, 0);
+    for (const char* value : {"1", "yes"}) {
+        SCOPED_TRACE(value);
+        const auto folder = fresh_folder();
+        RunOptions opts = options();
+        opts.errors = ErrorSink::pipe;
+        opts.environment = {{"QUORVEL_KEEP_UNVERIFIED", value}};
+        const auto result = run_program({(enc() / "plan.qv").string(), "x", "wrong"}, folder, opts);
+        EXPECT_EQ(result.output, WRONG);
+        EXPECT_EQ(result.exit_code, 1);
+        const bool kept = std::string(value) == "1";
+        ASSERT_EQ(exists(folder / TEMP_ARCHIVE), kept);
+        if (!kept) continue;
+        EXPECT_EQ(mode_of(folder / TEMP_ARCHIVE) & 0077u, 0u);
+        EXPECT_NE(result.errors.find("'quorvelxxxfilo.7z' was kept"), std::string::npos)
+            << result.errors;
+    }
+}
+
+// "Error unpack file" keeps the archive that passed its check, as it always has.
+TEST_F(KeptOnPurposeTest, AFailedExtractionKeepsTheVerifiedArchive) {
+    write_file(enc() / "plan.txt", "some plans");
+    ASSERT_EQ(run({"plan.txt", "plan.qv", "right"}, enc()).exit_code, 0);
+    const auto folder = fresh_folder();
+    const auto result = run({(enc() / "plan.qv").string(), "x", "right"}, folder,
+                            stand_in_archiver("failing-bin", FAILING_ARCHIVER));
+    EXPECT_EQ(result.output, DECRYPT_OK + "Error unpack file \n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(exists(folder / TEMP_ARCHIVE));
+    EXPECT_FALSE(exists(folder / "plan.txt"));
 }
 
 // Every truncation of an encrypted file, and a flipped byte anywhere, fails verification:
@@ -66,20 +117,23 @@ TEST_F(KeptOnPurposeTest, TruncatedOrDamagedFilesFailVerification) {
     constexpr std::size_t AT_ONCE = 4;
     std::vector<fs::path> folders;
     for (std::size_t i = 0; i < AT_ONCE; ++i) folders.push_back(fresh_folder());
+    RunOptions opts = options(copying);
+    opts.errors = ErrorSink::pipe;  // a cause and a hint for each run: not for the test's log
     for (std::size_t first = 0; first < damaged.size(); first += AT_ONCE) {
         const std::size_t count = std::min(AT_ONCE, damaged.size() - first);
         std::deque<RunningProgram> running;
         for (std::size_t i = 0; i < count; ++i) {
             write_file(folders[i] / "damaged.qv", damaged[first + i]);
             running.emplace_back(std::vector<std::string>{"damaged.qv", "x", "pw"}, folders[i],
-                                 options(copying));
+                                 opts);
         }
         for (std::size_t i = 0; i < count; ++i) {
             const auto result = running[i].finish();
             const auto size = damaged[first + i].size();
-            ASSERT_EQ(result.output, "Decrypt process start!\nDecrypt WRONG!\n") << size;
+            ASSERT_EQ(result.output, WRONG) << size;
             ASSERT_EQ(result.exit_code, 1);
             ASSERT_FALSE(exists(folders[i] / "extracted.bin"));
+            ASSERT_FALSE(exists(folders[i] / TEMP_ARCHIVE)) << size;
         }
     }
 }

@@ -37,17 +37,22 @@ TEST_F(NoPlaintextLeftTest, TemporaryArchiveIsPrivate) {
     EXPECT_FALSE(exists(root() / "pipe-ignored"));
     EXPECT_FALSE(exists(root() / "size-signal-ignored"));
 
-    // A wrong password keeps the decrypted archive; an older file of that name was replaced.
+    // A wrong password with QUORVEL_KEEP_UNVERIFIED=1 keeps the decrypted archive; an older
+    // file of that name was replaced.
     write_file(dec() / TEMP_ARCHIVE, "older");
     fs::permissions(dec() / TEMP_ARCHIVE, fs::perms::all);
-    ASSERT_EQ(run({(enc() / "plan.qv").string(), "x", "wrong"}, dec()).exit_code, 1);
+    RunOptions keeping = options();
+    keeping.environment = {{"QUORVEL_KEEP_UNVERIFIED", "1"}};
+    ASSERT_EQ(run_program({(enc() / "plan.qv").string(), "x", "wrong"}, dec(), keeping).exit_code,
+              1);
     EXPECT_EQ(fs::status(dec() / TEMP_ARCHIVE).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // In a folder whose default access list gives everyone read access to new files (which no
 // umask narrows), the plaintext archive is still unreadable by anyone else: while the archiver
-// writes it during an encryption, and when a decryption keeps it after "Decrypt WRONG!".
+// writes it during an encryption, and when a decryption keeps it after "Decrypt WRONG!"
+// (QUORVEL_KEEP_UNVERIFIED=1).
 TEST_F(NoPlaintextLeftTest, TemporaryArchiveIsPrivateWhateverTheFolderAccessList) {
     if (!can_become_nobody()) GTEST_SKIP() << NO_NOBODY;
     if (std::system("command -v setfacl >/dev/null && command -v setpriv >/dev/null") != 0) {
@@ -71,7 +76,9 @@ TEST_F(NoPlaintextLeftTest, TemporaryArchiveIsPrivateWhateverTheFolderAccessList
     ASSERT_EQ(run({"plan.txt", "plan.qv", "pw"}, shared, watching).exit_code, 0);
     EXPECT_EQ(read_file(root() / "seen.txt"), to_bytes("private\n"));
 
-    ASSERT_EQ(run({"plan.qv", "x", "wrong"}, shared).output,
+    RunOptions keeping = options();
+    keeping.environment = {{"QUORVEL_KEEP_UNVERIFIED", "1"}};
+    ASSERT_EQ(run_program({"plan.qv", "x", "wrong"}, shared, keeping).output,
               "Decrypt process start!\nDecrypt WRONG!\n");
     const auto kept = shared / TEMP_ARCHIVE;
     ASSERT_TRUE(exists(kept));

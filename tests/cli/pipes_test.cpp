@@ -112,10 +112,12 @@ TEST_F(PipeTest, DecryptsFromAPipeAsFromAFile) {
             fs::create_directories(folder);
         }
         write_file(root() / "case.qv", file);
-        const int file_status =
-            run_shell("\"$Q\" ../case.qv x pw > ../file.log", from_file, archiver);
-        const int pipe_status =
-            run_shell("cat ../case.qv | \"$Q\" /dev/stdin x pw > ../pipe.log", from_pipe, archiver);
+        // What a failed check decrypted is kept, to be compared too.
+        const int file_status = run_shell(
+            "QUORVEL_KEEP_UNVERIFIED=1 \"$Q\" ../case.qv x pw > ../file.log", from_file, archiver);
+        const int pipe_status = run_shell(
+            "cat ../case.qv | QUORVEL_KEEP_UNVERIFIED=1 \"$Q\" /dev/stdin x pw > ../pipe.log",
+            from_pipe, archiver);
         EXPECT_EQ(pipe_status, file_status);
         EXPECT_EQ(read_file(root() / "pipe.log"), read_file(root() / "file.log"));
         const auto expected = files_in(from_file);

@@ -232,7 +232,11 @@ std::string quiet_archiver_path(const fs::path& folder) {
     const std::array<std::string_view, 3> names{"7zz", "7z", "7za"};
     const auto real = find_program(names);
     if (!real) throw std::runtime_error("no 7-Zip archiver on PATH");
-    write_script(folder, "7z", "exec '" + real->string() + "' \"$@\" > /dev/null");
+    // The technical listing (l -slt) is the program's to read, and never reaches its output.
+    const std::string archiver = "'" + real->string() + "' \"$@\"";
+    write_script(folder, "7z",
+                 "[ \"$1\" = l ] && [ \"$2\" = -slt ] && exec " + archiver + "\nexec " + archiver +
+                     " > /dev/null");
     return folder.string();
 }
 

@@ -94,7 +94,8 @@ void write_script(const std::filesystem::path& folder, const std::string& name,
 
 // Makes `folder` hold a "7z" that runs the system's real archiver with its own output
 // discarded, so that a run's standard output is the program's alone and can be compared
-// byte for byte. Returns the PATH value that selects it.
+// byte for byte; only the listing the program reads itself (l -slt) is left as it is.
+// Returns the PATH value that selects it.
 std::string quiet_archiver_path(const std::filesystem::path& folder);
 
 }  // namespace quorvel::test

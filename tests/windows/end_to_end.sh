@@ -213,14 +213,19 @@ done
 check "usage: same text on both" \
     same_text "$(program_text "$root/linux-usage.txt")" "$(program_text "$root/windows-usage.txt")"
 
-# A wrong password: "Decrypt WRONG!", status 1, the decrypted archive left in place.
+# A wrong password: "Decrypt WRONG!", status 1, the decrypted archive removed; kept with
+# QUORVEL_KEEP_UNVERIFIED=1.
 folder=$(new_folder windows wrong)
 cp "$root/windows-enc-file/out file.qv" "$folder/"
 status=$(run_windows "$folder" "$root/windows-wrong.txt" "out file.qv" x not-the-secret)
 check "wrong password: status 1 (got $status)" [ "$status" = 1 ]
 check "wrong password: text" same_text $'Decrypt process start!\nDecrypt WRONG!\n[end]' \
     "$(program_text "$root/windows-wrong.txt")"
-check "wrong password: archive kept" [ -e "$folder/quorvelxxxfilo.7z" ]
+check "wrong password: archive removed" [ ! -e "$folder/quorvelxxxfilo.7z" ]
+status=$(QUORVEL_KEEP_UNVERIFIED=1 run_windows "$folder" "$root/windows-wrong-kept.txt" \
+    "out file.qv" x not-the-secret)
+check "wrong password, kept: status 1 (got $status)" [ "$status" = 1 ]
+check "wrong password, kept: archive kept" [ -e "$folder/quorvelxxxfilo.7z" ]
 
 # A key file made on Windows (the system's random source) decrypts on Linux. The output
 # exists already and is replaced whole.

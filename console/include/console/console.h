@@ -2,7 +2,8 @@
 // app/messages/. Output rules:
 // - Every message goes to standard output, byte for byte as given. Warnings, hints and the
 //   causes of failures go to standard error, so that they never change what standard output
-//   carries; a cause only when standard output is not a terminal.
+//   carries, whatever standard output is, each line in one write after the message it
+//   belongs to.
 // - Standard output is flushed before a child process starts, so that redirected output
 //   keeps the order a console shows.
 // - Names are shown as given: on POSIX the bytes of the command line, on Windows the UTF-8 of
@@ -49,10 +50,9 @@ void print_named(std::string_view prefix, std::string_view name, std::string_vie
 // on a terminal showing both the warning comes after the messages before it.
 void print_warning_line(std::string_view text);
 
-// Writes `prefix`, `text` and a line break to standard error, as print_warning_line does,
-// but only when standard output is not a terminal: the cause of a failure whose message went
-// to a pipe or a file the user may not watch. A terminal shows the message itself. Allocates
-// nothing, so that it can tell of a failed allocation.
+// Writes `prefix`, `text` and a line break to standard error, as print_warning_line does: the
+// cause of a failure, whatever standard output is, so that a user at a terminal sees it too.
+// Allocates nothing, so that it can tell of a failed allocation.
 void print_cause_line(std::string_view prefix, std::string_view text);
 
 // Pushes everything printed so far to the terminal, pipe or file behind standard output. On

@@ -32,6 +32,21 @@ namespace quorvel {
 // The temporary archive's name. It holds a plaintext copy of the data.
 inline constexpr std::string_view TEMP_ARCHIVE_NAME = "quorvelxxxfilo.7z";
 
+// Set to "1", keeps the temporary archive of a decryption that failed its check, for
+// recovering what a damaged file still holds; otherwise it goes like every temporary file.
+inline constexpr std::string_view KEEP_UNVERIFIED_VARIABLE = "QUORVEL_KEEP_UNVERIFIED";
+
+// What became of the archive decrypted by a run whose check block did not match.
+enum class Unverified {
+    removed,  // a decryption removed it, as KEEP_UNVERIFIED_VARIABLE did not ask otherwise
+    kept,     // a decryption kept it as TEMP_ARCHIVE_NAME, as KEEP_UNVERIFIED_VARIABLE asked
+    scratch,  // a test or a listing: its scratch archive goes with the run
+};
+
+// True when `output` is one character, also one that takes several bytes in UTF-8: the usual
+// placeholder for a decryption's output name, which is not used.
+[[nodiscard]] bool is_placeholder(std::string_view output);
+
 // What a refused archiver switch would do to the run.
 enum class SwitchDanger {
     deletes_input,     // -sdel: the input goes once packed, before the encrypted file is made
@@ -119,14 +134,20 @@ void cipher_started(CipherMode mode);
 
 // The verdict of a cipher stage that wrote everything: "Cript complite" for encryption,
 // "Decrypt OK!" or, when the check block differs, "Decrypt WRONG!" (a failure) for
-// decryption, with its likely causes and, when `kept` names it, the file kept.
+// decryption, with its likely causes and what became of the archive (`archive`).
 void encryption_complete();
 void decryption_ok();
-Reported decryption_wrong(std::string_view kept);
+Reported decryption_wrong(Unverified archive);
 
-// After an extraction: where the files went (the current folder, `folder`, or where an -o
-// switch said when `elsewhere`) and that the output name was not used; nothing when `output`
-// is one character (the usual placeholder).
+// "Error! Output 'NAME' exists, and extracting would write over it; nothing was extracted.":
+// the decrypted archive holds an entry at the output the user named for the decryption of
+// `input`. The hint shows both readings: an encryption with the arguments the other way round,
+// and a decryption with a placeholder as the output.
+Reported extraction_over_output(std::string_view input, std::string_view output);
+
+// After an extraction: where the files went (the current folder, `folder`, and how to choose
+// another, or where an -o switch said when `elsewhere`) and that the output name was not used;
+// nothing when `output` is_placeholder.
 void extracted_into(const std::filesystem::path& folder, std::string_view output, bool elsewhere);
 
 // The answer to --help or --version did not reach standard output.

@@ -35,6 +35,10 @@ void decrypting_to_encrypted_name(std::string_view input, std::string_view outpu
 // an option rather than a file's.
 void key_file_name_like_a_word(std::string_view name);
 
+// An input without the signature is about to be encrypted into `output`, a placeholder name
+// (one character) as a decryption's output usually is: perhaps decrypting it was meant.
+void encrypting_into_placeholder(std::string_view input, std::string_view output);
+
 // The output is a file named "-", not standard output.
 void output_named_dash();
 

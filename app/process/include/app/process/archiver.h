@@ -45,8 +45,15 @@ namespace quorvel {
                                           const std::filesystem::path& archive, RunMode mode,
                                           std::span<const std::string> switches);
 
-// Each is run a second time when standard output went away while the archiver ran and it
-// failed, as a closed output may have stopped it (process.h: ProcessResult::lost_output);
+// Lists `archive` with every property of each file (l -slt), its name taken literally, with
+// the user's `switches` after the fixed ones, writing the listing to `report` (an open
+// descriptor) instead of standard output. The archive is only read.
+[[nodiscard]] ProcessResult list_into(const std::filesystem::path& archiver,
+                                      const std::filesystem::path& archive,
+                                      std::span<const std::string> switches, int report);
+
+// Each but list_into is run a second time when standard output went away while the archiver ran and
+// it failed, as a closed output may have stopped it (process.h: ProcessResult::lost_output);
 // pack_into() first calls `clear_archive`, which removes what the stopped run wrote and
 // returns false when it could not (no second run then).
 

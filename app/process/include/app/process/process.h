@@ -58,9 +58,12 @@ enum class NewFiles {
 // POSIX the child killed if it has not ended within CHILD_GRACE_PERIOD (see
 // interrupt_cleanup.h, signals_posix.h). On Windows the command line is built for 7-Zip's
 // splitting rule (windows_command_line.h); an argument holding a double quote, which that
-// rule cannot carry, leaves the program not started (EINVAL).
+// rule cannot carry, leaves the program not started (EINVAL). With `report`, an open
+// descriptor of this program's, the child writes its standard output there instead, and the
+// console sees none of it.
 [[nodiscard]] ProcessResult run_process(const std::filesystem::path& program,
                                         std::span<const std::string> arguments,
-                                        NewFiles new_files = NewFiles::as_usual);
+                                        NewFiles new_files = NewFiles::as_usual,
+                                        std::optional<int> report = std::nullopt);
 
 }  // namespace quorvel
