@@ -99,8 +99,12 @@ std::optional<OutputTarget> OutputFile::find_target(const fs::path& path, Output
     if (!path.has_filename() || files::names_device(path) || files::name_refused(path)) {
         return std::nullopt;
     }
+    // Another user's link in a shared folder would choose which file is written.
+    if (files::link_planted_by_another(path)) return std::nullopt;
     const bool keep_private = policy == OutputPolicy::private_file;
     if (!keep_private && files::kind_behind(path) == files::Kind::other) {
+        // A device, a FIFO or a socket that cannot be written is found now, not after the work.
+        if (!files::may_write_without_opening(path)) return std::nullopt;
         return OutputTarget{path, OutputPlacement::direct, policy};
     }
     // Through a symbolic link the file it names is replaced, as a plain write would.

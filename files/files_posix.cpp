@@ -216,6 +216,10 @@ bool is_regular(int fd) {
     return regular_size(fd).has_value();
 }
 
+bool is_terminal(int fd) {
+    return ::isatty(fd) != 0;
+}
+
 std::optional<Identity> identity_of(int fd) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return std::nullopt;
@@ -330,11 +334,29 @@ bool leads_to_open_file(const fs::path& path, int fd) {
            same_open_file(named, open);
 }
 
+bool link_planted_by_another(const fs::path& path) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat shared;
+    if (::stat(folder.c_str(), &shared) != 0) return false;
+    const bool sticky_and_open = (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0;
+    return sticky_and_open && link.st_uid != ::geteuid() && link.st_uid != shared.st_uid;
+}
+
+bool may_write_without_opening(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISSOCK(info.st_mode)) return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 int creation_error(const fs::path& path) {
     if (path.empty()) return ENOENT;
+    if (link_planted_by_another(path)) return EACCES;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return EISDIR;
+        if (S_ISSOCK(info.st_mode)) return ENXIO;
         return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
     }
     // Nothing there yet (or a dangling link): the folder it would be made in decides.

@@ -473,6 +473,10 @@ bool is_regular(int fd) {
     return regular_size(fd).has_value();
 }
 
+bool is_terminal(int fd) {
+    return _isatty(fd) != 0;
+}
+
 std::optional<Identity> identity_of(int fd) {
     return identity_of_handle(os_handle(fd));
 }
@@ -581,6 +585,14 @@ bool leads_to_pipe(const fs::path&) {
 
 bool leads_to_terminal(const fs::path&) {
     return false;
+}
+
+bool link_planted_by_another(const fs::path&) {
+    return false;
+}
+
+bool may_write_without_opening(const fs::path&) {
+    return true;
 }
 
 Exposure exposure_of(int) {

@@ -460,6 +460,10 @@ Reported password_unreadable(std::string_view source, PasswordTrouble trouble, i
         case PasswordTrouble::is_input:
             why = in_quotes(source) + " is the input, which the archiver is to read";
             break;
+        case PasswordTrouble::is_output:
+            why = in_quotes(source) +
+                  " is where quorvel's own messages go (standard output or standard error)";
+            break;
         case PasswordTrouble::unreadable:
             why = "can't read the password from " + in_quotes(source) + because(error);
             break;

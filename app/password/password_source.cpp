@@ -136,6 +136,19 @@ std::optional<PasswordTrouble> descriptor_refused(int fd, const std::filesystem:
     return std::nullopt;
 }
 
+// True when `fd` reads the file or pipe the run's own messages go to (standard output or
+// error, as given at the start): its first line would be one of them. A terminal the prompt
+// shares with them is no such file.
+bool reads_own_messages(int fd) {
+    if (files::is_terminal(fd)) return false;
+    const auto read = files::identity_of(fd);
+    if (!read) return false;
+    for (const int messages : {1, 2}) {
+        if (given_at_start(messages) && files::identity_of(messages) == read) return true;
+    }
+    return false;
+}
+
 LineResult read_from_file(std::string_view path, const std::filesystem::path& input,
                           PasswordBuffer& password, SourceFailure& failure) {
     if (path.empty()) return failed(failure, PasswordTrouble::file_unopened, ENOENT);
@@ -146,6 +159,10 @@ LineResult read_from_file(std::string_view path, const std::filesystem::path& in
     }
     const int fd = open_password_file(argument_path(path));
     if (fd < 0) return failed(failure, PasswordTrouble::file_unopened, errno);
+    if (reads_own_messages(fd)) {
+        close_descriptor(fd);
+        return failed(failure, PasswordTrouble::is_output);
+    }
     warn::secret_file_exposed("password file", path, files::exposure_of(fd));
     const LineResult result = read_line_from(fd, password, failure);
     close_descriptor(fd);
@@ -160,6 +177,7 @@ LineResult read_from_descriptor(std::string_view number, const std::filesystem::
         return failed(failure, PasswordTrouble::bad_descriptor);
     }
     if (const auto refused = descriptor_refused(fd, input)) return failed(failure, *refused);
+    if (reads_own_messages(fd)) return failed(failure, PasswordTrouble::is_output);
     return read_line_from(fd, password, failure);
 }
 

@@ -16,14 +16,12 @@ namespace {
 
 constexpr int STANDARD_OUTPUT = 1;
 
-// The outcome of a run that only prints its answer: a failure when the answer was not
-// written, to a full disk, a pipe whose reader is gone or a standard output that was closed.
+}  // namespace
+
 RunOutcome answered() {
     if (output_written() && given_at_start(STANDARD_OUTPUT)) return RunOutcome::done();
     return say::answer_not_written();
 }
-
-}  // namespace
 
 std::optional<RunOutcome> answer_question(std::span<const std::string_view> args) {
     if (args.size() != 1) return std::nullopt;

@@ -380,6 +380,8 @@ RunOutcome check_run(const RunPlan& plan, RunMode mode, ProbedInput input) {
     if (checked.failed()) return checked.failure();
     if (removed.failed()) return removed.failure();
     say::archive_checked(mode);
+    // A listing's answer is its text; a test's is its status.
+    if (mode == RunMode::list) return answered();
     return RunOutcome::done();
 }
 

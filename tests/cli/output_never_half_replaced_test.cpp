@@ -6,6 +6,7 @@
 // after the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +154,8 @@ std::vector<UnwritableCase> unwritable_cases() {
         // Standard output is opened on the null device at the start: the "output" would be
         // lost. The message cannot be seen; the exit status says it.
         {"/dev/stdout closed", "/dev/stdout", {}, {}, Output::descriptor_closed},
+        // No write reaches a socket: found before the work, not when opening the output.
+        {"a socket", "sock", [](const fs::path& folder) { make_socket_file(folder / "sock"); }},
     };
 }
 
@@ -346,6 +349,59 @@ TEST_F(OutputNeverHalfReplacedTest, ATerminalTheUserMayOnlyWriteIsRefusedAsTheOu
     EXPECT_TRUE(leftovers(work).empty());
     std::string shown;
     EXPECT_FALSE(pty.read(shown, 0)) << "bytes reached the terminal: " << shown.size();
+}
+
+// What another user made is not written through, nor found out only after the work: a link
+// another user planted in a shared folder with the sticky bit (it would choose which of the
+// user's files is replaced) and a FIFO only its owner may write are refused before anything
+// is packed, the user's file as it was. The user's own link there is followed as ever. Run as
+// the unprivileged user, with links owned by a third user.
+TEST_F(OutputNeverHalfReplacedTest, AnotherUsersLinkOrFifoIsRefusedBeforeTheWork) {
+    if (!open_scratch_to_nobody()) GTEST_SKIP() << NO_NOBODY;
+    constexpr uid_t NOBODY = 65534, ANOTHER_USER = 12345;
+    const struct {
+        const char* label;
+        bool fifo;    // else a link to the user's file
+        uid_t owner;  // of the link or FIFO
+        bool refused;
+    } cases[] = {
+        {"another user's link", false, ANOTHER_USER, true},
+        {"the user's own link", false, NOBODY, false},
+        {"root's FIFO of mode 0600", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto shared = fresh_folder();  // root's
+        set_mode(shared, fs::perms::all | fs::perms::sticky_bit);
+        const auto work = fresh_folder();
+        write_file(work / "plan.txt", PLAN);
+        write_file(work / "precious.txt", "the user's own words");
+        for (const auto& path : {work, work / "plan.txt", work / "precious.txt"}) {
+            give_to_nobody(path);
+        }
+        const auto output = shared / "trap.qv";
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(work / "precious.txt", output);
+            ASSERT_EQ(::lchown(output.c_str(), c.owner, c.owner), 0);
+        }
+        const auto before = record_folder(work);
+
+        const auto result = run_program({"plan.txt", output.string(), "pw"}, work,
+                                        options_with(std::nullopt, become_nobody));
+        EXPECT_TRUE(leftovers(work).empty());
+        EXPECT_TRUE(leftovers(shared).empty());
+        if (c.refused) {
+            EXPECT_EQ(result.output, cannot_create(output.string()));
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(folder_changes(before, record_folder(work)), "");
+            continue;
+        }
+        EXPECT_EQ(result.output, encrypt_output("plan.txt"));
+        EXPECT_EQ(result.exit_code, 0);
+        expect_decrypts_to(work / "precious.txt", "plan.txt", to_bytes(PLAN));
+    }
 }
 
 // A drop folder, which the user may write and enter but not read: the new output takes the

@@ -441,6 +441,12 @@ TEST_F(PasswordSourceTest, UnreadableSourcesStopBeforeAnythingIsTouched) {
         {"fd:", "'' is not a descriptor number"},
         {"env:QV_NOT_SET", "the variable 'QV_NOT_SET' is not set"},
         {"env:", "the variable '' is not set"},
+        // The run's own messages, which standard output and error (pipes here) carry.
+        {"file:/dev/stdout", "is where quorvel's own messages go"},
+        {"file:/dev/stderr", "is where quorvel's own messages go"},
+        {"file:/proc/self/fd/1", "is where quorvel's own messages go"},
+        {"fd:1", "is where quorvel's own messages go"},
+        {"fd:2", "is where quorvel's own messages go"},
         {"pass:secret", "which is none of tty, file:PATH, fd:N and env:NAME"},
         {"TTY", "which is none of tty, file:PATH, fd:N and env:NAME"},
         {"", "which is none of tty, file:PATH, fd:N and env:NAME"},

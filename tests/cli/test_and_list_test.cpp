@@ -346,6 +346,36 @@ TEST_F(TestAndListTest, EachInputEndsAsDocumentedAndBothFoldersStayAsTheyWere) {
     }
 }
 
+// A listing's answer is its text: one that could not be written (a pipe whose reader is gone,
+// a full disk) fails, as the help does. A test's answer is its status, which still tells.
+TEST_F(TestAndListTest, AListingThatCannotBeWrittenIsAFailure) {
+    const fs::path from = inputs();
+    const struct {
+        const char* mode;
+        Output output;
+        int exit_code;
+    } cases[] = {
+        {"list", Output::reader_closed, 1},
+        {"list", Output::descriptor_closed, 1},
+        {"test", Output::reader_closed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) +
+                     (c.output == Output::reader_closed ? ", reader gone" : ", closed"));
+        const auto folder = fresh_folder();
+        fs::copy_file(from / "plan.qv", folder / "plan.qv");
+        auto run_options = options_for(c.mode, fresh_folder(), {});
+        run_options.output = c.output;
+        run_options.errors = ErrorSink::pipe;
+        const auto result = run_program({"plan.qv", "x", "pw"}, folder, run_options);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.errors.find("quorvel: error: can't write to standard output") !=
+                      std::string::npos,
+                  c.exit_code == 1)
+            << result.errors;
+    }
+}
+
 // A temporary folder that takes no file: its cause gives the system's reason, whatever stands
 // in the folder's place.
 TEST_F(TestAndListTest, ATemporaryFolderThatTakesNoFileIsToldWithTheSystemsReason) {

@@ -12,6 +12,11 @@
 
 namespace quorvel {
 
+// The outcome of a run whose answer is the text it printed (the help, a listing): done, or a
+// failure when that text was not written, to a full disk, a pipe whose reader is gone or a
+// standard output that was closed.
+[[nodiscard]] RunOutcome answered();
+
 // The outcome of a run that only answers a question, when `args` is one of them alone:
 // "--help" or "-h" (the help) and "--version" (the version): done, or failed when the answer
 // could not be written. nullopt for any other arguments.

@@ -55,7 +55,8 @@ enum class OutputPolicy {
     // was; close() flushes the file to the disk before the rename and the folder after it, so
     // that a crash never leaves an empty or partial file at the name. A path that exists and
     // is not a regular file (a device, a pipe) is written directly: /dev/null must stay a
-    // device. A symbolic link is followed, a dangling one too: the file it names is replaced.
+    // device. A symbolic link is followed, a dangling one too: the file it names is replaced
+    // (never through a link another user planted in a shared folder, which is refused).
     // When no temporary file can be made (a folder that is not writable), or a rename could
     // not replace the file (a sticky folder owned by another user), an existing writable file
     // is written in place; that is not atomic.
@@ -87,7 +88,9 @@ public:
     // without writing anything: a folder (".", a link to one), a device's name on Windows
     // (files::names_device), a name longer than its folder takes or that no folder holds, a
     // folder where no new file can be made and no existing file written, a file that a rename
-    // cannot replace (on Windows one marked read-only) and that cannot be written in place. A
+    // cannot replace (on Windows one marked read-only) and that cannot be written in place, a
+    // device, FIFO or socket that cannot be written, a link another user planted in a shared
+    // folder (files::link_planted_by_another). A
     // renamed output's folder is tried by making a new file there and removing it at once
     // (call it where an interrupt cannot fall between). Nullopt when the output cannot be
     // written (an empty name included).

@@ -146,6 +146,9 @@ enum class FinalLink {
 // True when the open file is a regular file.
 [[nodiscard]] bool is_regular(int fd);
 
+// True when the open file is a terminal (on Windows, a console).
+[[nodiscard]] bool is_terminal(int fd);
+
 // The identity of the open file, or of what is at `path` (a final link not followed).
 [[nodiscard]] std::optional<Identity> identity_of(int fd);
 [[nodiscard]] std::optional<Identity> identity_at(const std::filesystem::path& path);
@@ -226,10 +229,23 @@ private:
 // time it is opened.
 [[nodiscard]] std::optional<int> descriptor_named(const std::filesystem::path& path);
 
+// True when `path` is a symbolic link that another user planted in a shared folder: the
+// folder has the sticky bit and others may write in it, and the link belongs neither to this
+// process's user nor to the folder's owner. Following it would let that user choose which of
+// this user's files is written (the rule Linux's fs.protected_symlinks applies, kept here
+// whatever that setting is). Always false on Windows.
+[[nodiscard]] bool link_planted_by_another(const std::filesystem::path& path);
+
+// True when the existing file `path` leads to may be written by this process as its mode
+// says, asked without opening it (opening a FIFO waits for its reader, and opening a device
+// can act on it). False for a socket, which no file write reaches. Always true on Windows.
+[[nodiscard]] bool may_write_without_opening(const std::filesystem::path& path);
+
 // Why a file could not be made or written at `path`, as an errno value, found by looking
 // only (nothing is made): ENOENT for an empty name, a missing folder or a dangling link's
-// missing target folder, EISDIR for a folder, ENAMETOOLONG, or what the folder or the
-// file refuses (EACCES, EROFS, ...); 0 when nothing explains it. Always 0 on Windows.
+// missing target folder, EISDIR for a folder, ENAMETOOLONG, ENXIO for a socket, EACCES for a
+// link another user planted (link_planted_by_another), or what the folder or the file
+// refuses (EACCES, EROFS, ...); 0 when nothing explains it. Always 0 on Windows.
 [[nodiscard]] int creation_error(const std::filesystem::path& path);
 
 // True when `path`, its symbolic links followed, leads to a pipe (a FIFO, or the /dev/fd/N of

@@ -81,6 +81,7 @@ enum class PasswordTrouble {
     bad_descriptor,  // fd:N holds no descriptor number
     not_given,       // the descriptor was not open when the program started
     is_input,        // the descriptor leads to the input, which the archiver is to read
+    is_output,       // the source is where the run's own messages go (a file or a pipe)
     unreadable,      // a read failed (the error says why)
     no_terminal,     // tty with no terminal to ask on
     empty,           // the source gave an empty line
