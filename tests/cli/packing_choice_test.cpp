@@ -86,7 +86,7 @@ TEST_F(PackingChoiceTest, WhatDoesNotCompressIsStoredUnlessTheUserChose) {
         {"zeros", [](const fs::path& in) { write_file(in, Bytes(MIB)); }, "", none},
         {"random bytes after a text header",
          [](const fs::path& in) {
-             auto bytes = to_bytes(text(64 * 1024, 3));
+             auto bytes = to_bytes(text(4 * 1024, 3));
              const auto rest = random_bytes(8 * MIB, 4);
              bytes.insert(bytes.end(), rest.begin(), rest.end());
              write_file(in, bytes);

@@ -65,12 +65,12 @@ TEST(PackingChoiceTest, AFoldersWalkEndsAtItsLimit) {
     ScratchDir dir;
     fs::create_directory(dir / "many");
     for (std::uint32_t i = 0; i < 300; ++i) {
-        write_file(dir / "many" / std::to_string(i), random_bytes(1000, i));
+        write_file(dir / "many" / std::to_string(i), random_bytes(500, i));
     }
     JudgementLimits limits;
-    EXPECT_EQ(judge(dir / "many", limits).sampled, 300'000u);
+    EXPECT_EQ(judge(dir / "many", limits).sampled, 150'000u);
     limits.max_entries = 10;
-    EXPECT_EQ(judge(dir / "many", limits).sampled, 10'000u);
+    EXPECT_EQ(judge(dir / "many", limits).sampled, 5'000u);
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ inline constexpr double STORE_BELOW_SAVING = 0.03;
 // How much of an input the judgement reads, and how far a folder's walk goes: a folder of a
 // million files or a link loop ends the walk at a limit, and what was seen by then is judged.
 struct JudgementLimits {
-    std::size_t samples = 32;                      // spread evenly over the bytes to be packed
-    std::size_t sample_size = 32 * 1024;           // bytes in each, across files in a folder
+    std::size_t samples = 16;                      // spread evenly over the bytes to be packed
+    std::size_t sample_size = 16 * 1024;           // bytes in each, across files in a folder
     std::size_t max_entries = 200'000;             // names a folder's walk looks at
-    std::chrono::milliseconds max_walk_time{400};  // spent walking a folder
+    std::chrono::milliseconds max_walk_time{250};  // spent walking a folder
 };
 
 // What the samples of an input showed.
