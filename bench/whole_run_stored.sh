@@ -85,7 +85,7 @@ measure() {  # measure <label> <input>
 for input in $inputs; do
     case $input in
         random) random_mib "$size" 1 > random.bin ;;
-        text) text_mib "$size" 2 | head -c $((size << 20)) > text.bin ;;
+        text) text_mib "$size" 2 > text.bin && truncate -s $((size << 20)) text.bin ;;
         *) echo "unknown input $input (random or text)" >&2; exit 1 ;;
     esac
     measure "$input" "$input.bin"
