@@ -8,6 +8,8 @@
 # Usage: bench/whole_run_peers.sh [path/to/quorvel]   (default build/bench/app/quorvel)
 # Environment: BENCH_DIR  work folder (default /tmp/quorvel-peers-bench)
 #              SIZE_MIB   size of each input (default 512)
+#              INPUTS     which inputs (default "random text")
+#              TOOLS      which programs (default "quorvel gpg age")
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,8 @@ source "$here/bench/common.sh"
 program=$(realpath "${1:-$here/build/bench/app/quorvel}")
 bench_dir=${BENCH_DIR:-/tmp/quorvel-peers-bench}
 size=${SIZE_MIB:-512}
+inputs=${INPUTS:-random text}
+tools=${TOOLS:-quorvel gpg age}
 require_program "$program" bench
 find_archiver > /dev/null
 for tool in gpg age age-keygen; do
@@ -45,12 +49,12 @@ echo "Machine: $model, $(nproc) cores; $size MiB each; folder $bench_dir" \
     "($(df --output=fstype . | tail -n 1)); load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$(gpg --version | head -n 1); age $(age --version)"
 printf '%-8s %-8s %9s %12s\n' input tool seconds "output MiB"
-for input in random text; do
+for input in $inputs; do
     case $input in
         random) random_mib "$size" 1 > input ;;
         text) text_mib "$size" 2 > input && truncate -s $((size << 20)) input ;;
     esac
-    for tool in quorvel gpg age; do
+    for tool in $tools; do
         start=$(now_s)
         run_tool "$tool" input
         stop=$(now_s)
