@@ -54,6 +54,7 @@ for input in $inputs; do
         random) random_mib "$size" 1 > input ;;
         text) text_mib "$size" 2 > input && truncate -s $((size << 20)) input ;;
     esac
+    sync  # the input's own writing is not left to slow what is timed
     for tool in $tools; do
         start=$(now_s)
         run_tool "$tool" input

@@ -88,6 +88,7 @@ for input in $inputs; do
         text) text_mib "$size" 2 > text.bin && truncate -s $((size << 20)) text.bin ;;
         *) echo "unknown input $input (random or text)" >&2; exit 1 ;;
     esac
+    sync  # the input's own writing is not left to slow what is timed
     measure "$input" "$input.bin"
     rm -f "$input.bin"
 done
@@ -96,5 +97,6 @@ if [ "$files" -gt 0 ]; then
     mkdir small
     text_mib $((files * 3 / 2048 + 1)) 3 |
         awk -v files="$files" 'NR % 20 == 1 { if (f) close(f); f = "small/" int(n++ % files) ".txt" } { print >> f }'
+    sync
     measure "$files files" small
 fi
