@@ -36,30 +36,6 @@ mkdir -p "$bench_dir"/{mixed/text,mixed/binary,mixed/gz,mixed/media,stand-in}
 trap 'rm -rf "$bench_dir"' EXIT
 cd "$bench_dir"
 
-# Deterministic pseudo-random bytes: $1 MiB from the key stream of seed $2.
-random_mib() {
-    head -c $(($1 << 20)) /dev/zero |
-        openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$2")" -iv 0 2> /dev/null
-}
-
-# Deterministic text (for a given awk): about $1 MiB of log-like lines from seed $2.
-text_mib() {
-    awk -v seed="$2" -v bytes=$(($1 << 20)) 'BEGIN {
-        srand(seed)
-        split("open close read write sync retry commit fetch parse store", verb)
-        split("alpha beta gamma delta epsilon zeta eta theta", name)
-        while (total < bytes) {
-            line = sprintf("2026-01-%02d %02d:%02d:%02d %s %s/%d took %d ms status %d",
-                           1 + int(rand() * 28), int(rand() * 24), int(rand() * 60),
-                           int(rand() * 60), verb[1 + int(rand() * 10)],
-                           name[1 + int(rand() * 8)], int(rand() * 100000),
-                           int(rand() * 2000), rand() < 0.9 ? 200 : 500)
-            print line
-            total += length(line) + 1
-        }
-    }'
-}
-
 echo "Generating the folder ($((4 * scale)) MiB or so)..." >&2
 for ((i = 0; i < scale; i++)); do text_mib 1 "$i" > "mixed/text/log-$i.txt"; done
 for ((i = 0; i < scale / 4; i++)); do random_mib 4 "$((1000 + i))" > "mixed/binary/blob-$i.bin"; done

@@ -28,6 +28,8 @@ rm -rf build/package
 deb=$(ls build/package/quorvel_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q '^7zip | p7zip-full, ' ||
     { echo "FAILED: the package does not depend on 7zip | p7zip-full"; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' ||
+    { echo "FAILED: the package does not depend on zlib1g"; exit 1; }
 # Every tag is shown, informational ones included; an error or a warning fails the build.
 lintian --info --display-info --fail-on error,warning "$deb" ||
     { echo "FAILED: lintian found errors or warnings in $(basename "$deb")"; exit 1; }

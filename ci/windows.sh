@@ -17,6 +17,8 @@ extra=()
 command -v wine >/dev/null 2>&1 || extra+=(wine wine64)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || extra+=(g++-mingw-w64-x86-64-posix)
 [ -f /usr/src/googletest/CMakeLists.txt ] || extra+=(googletest)
+# zlib for the Windows program, linked statically into it.
+[ -f /usr/x86_64-w64-mingw32/lib/libz.a ] || extra+=(libz-mingw-w64-dev)
 command -v npm >/dev/null 2>&1 || extra+=(npm)
 command -v groff >/dev/null 2>&1 || extra+=(groff-base)  # the manual as text, for the archive
 scripts/install-deps "${extra[@]}"

@@ -75,7 +75,8 @@ after decryption.
 The cipher is the program's own construction and has not been reviewed.")
 # The archiver is found on PATH at run time: Debian's 7zip gives 7zz, p7zip-full gives 7z.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "7zip | p7zip-full")
-# The C and C++ runtime libraries the binary links against, as dpkg-shlibdeps finds them.
+# The C and C++ runtime libraries and zlib, which the binary links against, as
+# dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

@@ -178,9 +178,10 @@ std::optional<NewFolder> create_private_folder_beside(const fs::path& beside,
 }
 
 Descriptor open_for_reading(const fs::path& path, FinalLink final_link) {
-    // Opened without waiting (a FIFO without a writer, a serial line), then read as usual.
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::refuse ? O_NOFOLLOW : 0);
+    // Opened without waiting (a FIFO without a writer, a serial line), then read as usual; a
+    // terminal opened so never becomes the run's controlling terminal.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                      (final_link == FinalLink::refuse ? O_NOFOLLOW : 0);
     Descriptor fd(::open(path.c_str(), flags));
     if (!fd.valid()) return fd;
     const int status = ::fcntl(fd.get(), F_GETFL);

@@ -31,6 +31,7 @@
 #include "internal/preflight.h"
 #include "internal/run_files.h"
 #include "keyfile/keyfile.h"
+#include "pack/packing_choice.h"
 
 namespace quorvel {
 
@@ -165,8 +166,10 @@ Step pack_and_encrypt_in(const PackingFolder& folder, const RunPlan& plan, const
                          const RunKeys& keys, const OutputTarget& target,
                          std::optional<TemporaryFile>& new_key_file) {
     const RunArguments& args = plan.args;
-    const ProcessResult packed = pack_into(archiver, folder.archive(), args.input.typed,
-                                           plan.archiver_switches, [&] { return folder.clear(); });
+    // Stored when it does not compress, unless the user chose how to compress.
+    const auto switches = pack::packing_switches(args.input.path, plan.archiver_switches);
+    const ProcessResult packed = pack_into(archiver, folder.archive(), args.input.typed, switches,
+                                           [&] { return folder.clear(); });
     if (!packed.succeeded()) return say::pack_failed(args.input.typed, packed.ending);
     auto archive = InputFile::open(folder.archive(), files::FinalLink::refuse);
     // Named as the user knows it: the packing folder it was looked for in goes with the run.

@@ -356,6 +356,33 @@ check_run damaged-test test "$damaged_folder/damaged.qv" pw 1 \
     "$(checked_text t "Error! The archive in 'damaged.qv' failed 7-Zip's test.")"
 check_run damaged-list list "$damaged_folder/damaged.qv" pw 0 "$(checked_text l 'List OK!')"
 
+# Random bytes are stored and text is compressed: quorvel.exe encrypts each with the real
+# 7-Zip, and the Linux program decrypts it through a stand-in archiver that keeps the archive,
+# whose method the Linux 7-Zip then lists.
+kinds_folder="$root/kinds"
+mkdir -p "$kinds_folder/bin"
+# shellcheck disable=SC2016 # the stand-in's own arguments, expanded when it runs
+printf '#!/bin/sh\n[ "$1" = x ] && exec cp -- "$2" kept.7z\n' > "$kinds_folder/bin/7z"
+chmod +x "$kinds_folder/bin/7z"
+packed_method() {  # packed_method <kind> <expected method>
+    local kind=$1 method=$2 folder status
+    folder=$(new_folder windows "kind-$kind")
+    if [ "$kind" = random ]; then
+        head -c 300000 /dev/urandom > "$folder/$kind.bin"
+    else
+        seq 1 60000 > "$folder/$kind.bin"
+    fi
+    status=$(run_windows "$folder" "$root/windows-kind-$kind.enc.txt" "$kind.bin" out.qv secret)
+    check "$kind: Windows encrypts (status $status)" [ "$status" = 0 ]
+    check "$kind: encrypt text as expected" same_text "$(expected_encrypt "$kind.bin")" \
+        "$(program_text "$root/windows-kind-$kind.enc.txt")"
+    (cd "$folder" && PATH="$kinds_folder/bin:$PATH" "$linux_binary" out.qv x secret > /dev/null)
+    check "$kind: packed with $method" \
+        grep -q "^Method = $method" <("$linux_archiver" l -slt "$folder/kept.7z")
+}
+packed_method random Copy
+packed_method text LZMA2
+
 # What each side said on standard error of its own, case by case: the same lines. (The
 # key-file and password cases encrypt on one side and decrypt on the other.)
 for linux_why in "$root"/linux-*.why; do
