@@ -353,6 +353,10 @@ Reported output_is_input(std::string_view output) {
     return error_named("Error! Output file '", output, "' is the input file.");
 }
 
+Reported output_is_password_file(std::string_view output) {
+    return error_named("Error! Output file '", output, "' is the password file.");
+}
+
 Reported output_is_standard_output(std::string_view output) {
     return error_named("Error! Output file '", output,
                        "' is standard output, which carries the messages.");

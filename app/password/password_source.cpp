@@ -211,6 +211,15 @@ Step check_password_argument(std::string_view argument) {
     return say::password_too_long();
 }
 
+std::optional<std::filesystem::path> password_file(std::string_view argument) {
+    constexpr std::string_view FILE = "file:";
+    const auto source = password_source_setting();
+    if (argument != PASSWORD_FROM_SOURCE || !source || !source->starts_with(FILE)) {
+        return std::nullopt;
+    }
+    return argument_path(std::string_view(*source).substr(FILE.size()));
+}
+
 Step resolve_password(std::string_view argument, CipherMode mode,
                       const std::filesystem::path& input, PasswordBuffer& password) {
     const auto source = password_source_setting();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/messages/messages.h"
+#include "app/password/password_source.h"
 #include "app/process/archiver.h"
 #include "app/process/process.h"
 #include "app/signals/interrupt_cleanup.h"
@@ -103,6 +104,11 @@ Step output_stands_apart(const RunArguments& args, const OutputStanding& standin
     if (files::kind_behind(args.input.path) != files::Kind::folder &&
         same_file_or_name(args.output.path, args.input.path)) {
         return say::output_is_input(args.output.typed);
+    }
+    // The password would be lost with the file that holds it.
+    if (const auto password = password_file(args.password);
+        password && same_file_or_name(args.output.path, *password)) {
+        return say::output_is_password_file(args.output.typed);
     }
     return Done{};
 }

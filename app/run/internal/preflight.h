@@ -37,8 +37,8 @@ struct OutputStanding {
 // The input is a file or a folder: the archiver packs a device or a pipe as an empty entry.
 [[nodiscard]] Step input_is_packable(const RunArguments& args);
 
-// The output is neither the input, which the finished output would replace, nor standard
-// output or standard error, where the messages would mix into it.
+// The output is neither the input nor the password file, which the finished output would
+// replace, nor standard output or standard error, where the messages would mix into it.
 [[nodiscard]] Step output_stands_apart(const RunArguments& args, const OutputStanding& standing);
 
 // The key file, if any, is no file the run reads, replaces or creates: the input, the output

@@ -167,9 +167,10 @@ Reported input_is_temp_archive(std::string_view input);
 Reported temp_archive_not_deleted(std::string_view archive);
 
 // An output the run must not write: "Error! Output file '...' is the input file.", "... is
-// standard output, which carries the messages." or "... is standard error, which carries the
-// warnings.".
+// the password file.", "... is standard output, which carries the messages." or "... is
+// standard error, which carries the warnings.".
 Reported output_is_input(std::string_view output);
+Reported output_is_password_file(std::string_view output);
 Reported output_is_standard_output(std::string_view output);
 Reported output_is_standard_error(std::string_view output);
 

@@ -74,6 +74,11 @@ private:
     std::size_t size_ = 0;
 };
 
+// The file a run whose password argument is `argument` reads its password from: the PATH of
+// QUORVEL_PASSWORD_FROM=file:PATH when the argument asks for the source, named as the command
+// line's file names are; nullopt for every other source.
+[[nodiscard]] std::optional<std::filesystem::path> password_file(std::string_view argument);
+
 // Puts into `password` the password of this run, whose password argument is `argument`:
 // the argument itself, unless it is exactly "-" and QUORVEL_PASSWORD_FROM is set; then what
 // that source gives (`mode` says whether a prompt asks twice). Fails after printing "Error! Can't
