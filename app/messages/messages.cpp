@@ -445,7 +445,7 @@ Reported not_a_switch(std::string_view variable, std::string_view word) {
 }
 
 Reported switch_refused(std::string_view variable, std::string_view word, SwitchDanger danger) {
-    std::string_view effect;
+    std::string effect;
     switch (danger) {
         case SwitchDanger::deletes_input:
             effect = "delete the input";
@@ -467,9 +467,15 @@ Reported switch_refused(std::string_view variable, std::string_view word, Switch
         case SwitchDanger::makes_folder:
             effect = "make a folder: a test or a listing writes nothing";
             break;
+        case SwitchDanger::overfills_line:
+            effect =
+                "make the archiver's command line longer than Windows takes: the switches "
+                "together hold at most " +
+                std::to_string(SWITCHES_ROOM) + " characters";
+            break;
     }
     return error_named("Error! " + std::string(variable) + " holds '", word,
-                       "', which would " + std::string(effect) + ".");
+                       "', which would " + effect + ".");
 }
 
 Reported command_line_differs() {

@@ -15,6 +15,7 @@
 //   the last is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -33,6 +34,12 @@ namespace quorvel {
 inline constexpr std::string_view TEMP_ARCHIVE_NAME = "quorvelxxxfilo.7z";
 
 // What a refused archiver switch would do to the run.
+// How many characters the archiver switches may take on its command line together, each in
+// double quotes with a space before it: what Windows' longest command line (32766 characters)
+// leaves after room for the archiver's, the archive's and the input's paths. The same on every
+// platform, so that a setting does the same everywhere.
+inline constexpr std::size_t SWITCHES_ROOM = 30000;
+
 enum class SwitchDanger {
     deletes_input,     // -sdel: the input goes once packed, before the encrypted file is made
     splits_archive,    // -v: volumes at names the run does not own
@@ -41,6 +48,8 @@ enum class SwitchDanger {
     shifts_arguments,  // a double quote: 7-Zip on Windows reads it as quoting, so the words
                        // after it would begin and end elsewhere (windows_command_line.h)
     makes_folder,      // -o in a test or a listing: 7-Zip's test makes the folder it names
+    overfills_line,    // the switches so far take more of the archiver's command line than
+                       // Windows leaves them: the system would cut the line's end off
 };
 
 // How the archiver's run ended, told apart for the cause of a failure.
