@@ -415,6 +415,10 @@ Reported password_unreadable(std::string_view source, PasswordTrouble trouble, i
         case PasswordTrouble::file_unopened:
             why = "can't open " + in_quotes(source.substr(source.find(':') + 1)) + because(error);
             break;
+        case PasswordTrouble::device:
+            why = in_quotes(source.substr(source.find(':') + 1)) +
+                  " names a device, not a file; a password file is a file";
+            break;
         case PasswordTrouble::bad_descriptor:
             why = in_quotes(source.substr(source.find(':') + 1)) + " is not a descriptor number";
             break;

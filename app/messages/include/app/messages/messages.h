@@ -72,6 +72,7 @@ enum class PasswordTrouble {
     unknown_form,    // QUORVEL_PASSWORD_FROM holds none of its forms
     variable_unset,  // env:NAME names a variable that is not set
     file_unopened,   // file:PATH does not open (the error says why)
+    device,          // file:PATH names a device (Windows: COM1, CON, ...), never opened
     bad_descriptor,  // fd:N holds no descriptor number
     not_given,       // the descriptor was not open when the program started
     is_input,        // the descriptor leads to the input, which the archiver is to read
