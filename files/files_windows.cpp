@@ -351,6 +351,24 @@ NewFile create_new_beside(const fs::path& beside, std::string_view prefix,
     return {};
 }
 
+// The full path `path` as the file system looks it up: a drive's path ("C:\\x") or a share's
+// ("\\\\server\\share\\x") without the "\\\\?\\" or "\\\\.\\" that may come before it, the
+// separators all backslashes.
+std::wstring looked_up_as(std::wstring_view path) {
+    std::wstring text(path);
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.size() < 4 || !text.starts_with(L"\\\\") || (text[2] != L'?' && text[2] != L'.') ||
+        text[3] != L'\\') {
+        return text;
+    }
+    const std::wstring_view rest = std::wstring_view(text).substr(4);
+    if (rest.size() >= 4 && same_letters(rest.substr(0, 4), L"UNC\\")) {
+        return L"\\\\" + std::wstring(rest.substr(4));
+    }
+    if (rest.size() >= 2 && rest[1] == L':' && std::iswalpha(rest[0])) return std::wstring(rest);
+    return text;
+}
+
 std::wstring lock_name(const std::wstring& prefix, const fs::path& folder) {
     // FNV-1a over the lower-cased full path: names of mutexes are short, and Windows
     // compares paths without regard to case.
@@ -524,11 +542,39 @@ bool remove_if_same(const fs::path& path, const Identity& identity) {
                                       sizeof disposition) != 0;
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    const auto identity = [](const fs::path& path) -> std::optional<Identity> {
+        const Handle handle(open_handle(path.c_str(), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid()) return std::nullopt;
+        return identity_of_handle(handle.get());
+    };
+    const auto first = identity(a);
+    return first && first == identity(b);
+}
+
+fs::path full_path(const fs::path& path) {
+    if (path.empty()) return {};
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return fs::path(std::move(full));
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+    const std::wstring first = looked_up_as(a.native());
+    const std::wstring second = looked_up_as(b.native());
+    return CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 PlacedName PlacedName::of(const fs::path& path) {
     PlacedName placed;
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    placed.path_ = error ? path : absolute;
+    const fs::path full = full_path(path);
+    placed.path_ = full.empty() ? path : full;
     return placed;
 }
 

@@ -8,6 +8,7 @@
 #include "app/messages/outcome.h"
 #include "app/messages/run_mode.h"
 #include "container/file_stream.h"
+#include "files/files.h"
 #include "internal/arguments.h"
 
 namespace quorvel {
@@ -46,6 +47,13 @@ struct OutputStanding {
 // use that name). Replacing it would lose the key. Nor is it the pipe of the run's own standard
 // output or error, which would never give a byte.
 [[nodiscard]] Step key_file_stands_apart(const RunArguments& args, RunMode mode);
+
+// The key file this encryption has just made, with `key_file` its identity, is none of the
+// run's other names, now that it exists and the system itself can tell: names compared before
+// as text may still lead to it (another letter case, a short name, a second drive letter for
+// the folder, a file system that ignores case on POSIX). Replacing it would lose the key.
+[[nodiscard]] Step new_key_file_stands_apart(const RunArguments& args, const OutputTarget& target,
+                                             const files::Identity& key_file);
 
 // Where the output goes, resolved and tried before anything is packed: an output that cannot
 // be written is found before all the work, not after it.

@@ -157,12 +157,26 @@ enum class FinalLink {
 // there. An invalid descriptor when nothing is held.
 [[nodiscard]] Descriptor hold_identity(const std::filesystem::path& path, const Identity& identity);
 
-// True when `a` and `b` both exist and lead to the same file.
+// True when `a` and `b` both exist and lead to the same file (their identities agree).
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// `path` made absolute with every symbolic link followed, dangling ones included (a link to a
-// missing name resolves to that name); lexically normal. Empty when it cannot be resolved.
+// `path` in full by the system's own rule, nothing looked up: on POSIX made absolute against
+// the current folder; on Windows as GetFullPathNameW makes it (the current folder or that of
+// the drive put first, "." and ".." taken out, a name's trailing dots and spaces trimmed, a
+// share's "\\server\share" and a "\\?\" path kept as they are). Empty when it cannot be made.
+[[nodiscard]] std::filesystem::path full_path(const std::filesystem::path& path);
+
+// `path` in full (full_path) with every symbolic link followed, dangling ones included (a
+// link to a missing name resolves to that name); lexically normal. Empty when it cannot be
+// resolved.
 [[nodiscard]] std::filesystem::path resolve(const std::filesystem::path& path);
+
+// True when `a` and `b`, both in full (full_path or resolve), are one name as the file system
+// compares names: byte for byte on POSIX; on Windows without regard to case
+// (CompareStringOrdinal), a "\\?\" or "\\.\" before a drive's or a share's path not counting.
+// A guess while the files do not exist (short names, a second drive letter for one folder, a
+// file system that ignores case on POSIX): once one does, ask same_file.
+[[nodiscard]] bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Renames `from` to `to`, replacing a file at `to` in one step.
 [[nodiscard]] bool rename_into_place(const std::filesystem::path& from,
@@ -178,8 +192,9 @@ enum class FinalLink {
 
 // A file's name in its folder, with that folder held open, so that the file is found, and
 // removed, wherever the folder is moved or renamed after this was made (a working folder
-// renamed while the run goes on). On Windows the full path: a folder held open there could not
-// be renamed by its owner. The folder that does not open is named by its absolute path.
+// renamed while the run goes on). On Windows the full path (full_path, so that a share's and
+// a "\\?\" path stay where they are): a folder held open there could not be renamed by its
+// owner. The folder that does not open is named by its full path.
 class PlacedName {
 public:
     [[nodiscard]] static PlacedName of(const std::filesystem::path& path);
