@@ -369,17 +369,14 @@ std::wstring looked_up_as(std::wstring_view path) {
     return text;
 }
 
-std::wstring lock_name(const std::wstring& prefix, const fs::path& folder) {
-    // FNV-1a over the lower-cased full path: names of mutexes are short, and Windows
-    // compares paths without regard to case.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const wchar_t c : folder.wstring()) {
-        hash ^= static_cast<std::uint64_t>(std::towlower(static_cast<wint_t>(c)));
-        hash *= 1099511628211ull;
-    }
-    wchar_t hex[17];
-    put_hex(hex, hash);
-    hex[16] = L'\0';
+// The lock's name for the folder `folder`: its identity (its volume's serial number and file
+// index), so that every path to it (another letter case, its short name, a share's path, a
+// second drive letter) names one lock.
+std::wstring lock_name(const std::wstring& prefix, const Identity& folder) {
+    wchar_t hex[33];
+    put_hex(hex, folder.device);
+    put_hex(hex + 16, folder.index);
+    hex[32] = L'\0';
     return prefix + L"quorvel-folder-" + hex;
 }
 
@@ -421,9 +418,19 @@ Descriptor create_private(const fs::path& path) {
 fs::path temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    // A folder that does not fit gives a name where nothing can be made.
-    if (length == 0 || length > MAX_PATH) return fs::path();
-    return fs::path(std::wstring(folder, length));
+    if (length != 0 && length <= MAX_PATH) return fs::path(std::wstring(folder, length));
+    // GetTempPathW takes no folder past MAX_PATH characters, which the program's long paths
+    // do: the variables it reads, in its order, give the folder then.
+    for (const wchar_t* variable : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+        const DWORD needed = GetEnvironmentVariableW(variable, nullptr, 0);
+        if (needed <= 1) continue;
+        std::wstring value(needed, L'\0');
+        const DWORD got = GetEnvironmentVariableW(variable, value.data(), needed);
+        if (got == 0 || got >= needed) continue;
+        value.resize(got);
+        return full_path(value);
+    }
+    return fs::path();
 }
 
 NewFile create_private_beside(const fs::path& beside, std::string_view prefix) {
@@ -664,14 +671,13 @@ bool truncate(std::FILE* file, std::uint64_t size) {
 }
 
 FolderLock FolderLock::take() {
-    std::error_code error;
-    const fs::path folder = fs::current_path(error);
     // Named mutexes work whatever the file system, so every failure here stops the run.
-    if (error) return FolderLock(State::failed, -1);
+    const auto folder = identity_at(L".");
+    if (!folder) return FolderLock(State::failed, -1);
     // Global, so that runs of other users' sessions are seen too; Local when that is refused.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Global\\", folder).c_str());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Global\\", *folder).c_str());
     if (mutex == nullptr)
-        mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Local\\", folder).c_str());
+        mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Local\\", *folder).c_str());
     if (mutex == nullptr) return FolderLock(State::failed, -1);
     const DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {

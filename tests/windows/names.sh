@@ -267,6 +267,58 @@ status=$?
 check "plain quotes: encrypts (status $status)" [ "$status" = 0 ]
 check "plain quotes: the key file named as quoted" [ -s "$folder/my key" ]
 
+# ---- The folder lock and the temporary folder -------------------------------------------------
+# The lock follows the folder, not its spelling: while a run packs (slowly) in a folder, a run
+# started there under another spelling of its path is refused. (Wine starts no program in a
+# share's path as its current folder.)
+folder=$(new_folder 'the folder of the lock' "$copying_archiver")
+cp "$read_back_exe" "$folder/read_back.exe"
+truncate -s 64M "$folder/big.bin"
+printf 'small' > "$folder/small.txt"
+full=$(windows_path "$folder")
+short_folder=$(cd "$scratch" && "$wine" "$read_back_exe" short 'the folder of the lock' | tr -d '\r')
+(cd "$folder" && COPYING_ARCHIVER_PAUSE_MS=200 COPYING_ARCHIVER_NEEDS_JOB=1 \
+    "$wine" ./quorvel.exe big.bin big.qv pw > /dev/null 2>&1) &
+runner=$!
+waited=0
+until [ -n "$(find "$folder" -path '*/.quorvel-pack-*/quorvelxxxfilo.7z' -size +0 -print -quit)" ] ||
+    [ "$waited" -gt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+done
+for spelling in "${full^^}" "${full%\\*}\\$short_folder"; do
+    (cd "$folder" && timeout 60 "$wine" ./read_back.exe start \
+        "\"$full\\quorvel.exe\" small.txt small.qv pw" "$spelling" > "$scratch/out.txt" 2> /dev/null)
+    status=$?
+    check "second run in '$spelling': status 1 (got $status)" [ "$status" = 1 ]
+    check "second run in '$spelling': refused by the lock" same_text \
+        "Error! Another quorvel run is working in this folder.
+[end]" "$(text_of "$scratch/out.txt")"
+done
+wait "$runner"
+check "the folder of the lock: the first run's output made" [ -s "$folder/big.qv" ]
+
+# A temporary folder past 260 characters is named as it is, and a test decrypts into it.
+folder=$(new_folder long-temp)
+segment="a folder name of some fifty characters, more or less"
+deep="$segment/$segment/$segment/$segment/$segment/$segment"
+mkdir -p "$folder/$deep"
+run "$folder" "$scratch/out.txt" plan.txt plan.qv pw > /dev/null
+long_temp="$(windows_path "$folder/$deep")"
+long_temp=${long_temp//\//\\}
+old_tmp=$("$wine" reg query 'HKCU\Environment' /v TMP 2> /dev/null | tr -d '\r' |
+    sed -n 's/.*REG_[A-Z_]*[[:space:]]*//p')
+"$wine" reg add 'HKCU\Environment' /v TMP /d "$long_temp" /f > /dev/null 2>&1
+export QUORVEL_MODE=test
+status=$(run "$folder" "$scratch/out.txt" plan.qv x pw)
+unset QUORVEL_MODE
+"$wine" reg add 'HKCU\Environment' /v TMP /t REG_EXPAND_SZ /d "${old_tmp:-%USERPROFILE%\\Temp}" \
+    /f > /dev/null 2>&1
+check "TMP of ${#long_temp} characters: the test passes (status $status)" [ "$status" = 0 ]
+check "TMP of ${#long_temp} characters: the archive named in it" \
+    grep -qF "7z.exe t $long_temp\\quorvel-check-" "$scratch/out.txt"
+check "TMP of ${#long_temp} characters: nothing left in it" same_text "" "$(ls -A "$folder/$deep")"
+
 # A switch list longer than a command line holds: Windows would cut off the input's name.
 folder=$(new_folder switches)
 printf -v many '%.0s-mmt1 ' {1..6000}

@@ -8,8 +8,10 @@
 //                                     its access list, is left aside there.
 //   read_back.exe short PATH            the short (8.3) name of the existing file PATH, as
 //                                     GetShortPathNameW gives it, its last name only
-//   read_back.exe start LINE            starts the command line LINE exactly as written (no
-//                                     shell, no quoting added), waits, and exits with its status
+//   read_back.exe start LINE [FOLDER]   starts the command line LINE exactly as written (no
+//                                     shell, no quoting added), in the current folder FOLDER
+//                                     when given (a short name, a share's path), waits, and
+//                                     exits with its status
 // Exits with 2 when it cannot tell.
 #include <windows.h>
 #include <aclapi.h>
@@ -90,12 +92,12 @@ int short_name(const wchar_t* path) {
     return 0;
 }
 
-int start(const wchar_t* line) {
+int start(const wchar_t* line, const wchar_t* folder) {
     std::wstring command_line(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
                         &startup, &process)) {
         return 2;
     }
@@ -114,6 +116,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"setting" && argc == 4) return setting(argv[2], argv[3]);
     if (command == L"others" && argc == 3) return others(argv[2]);
     if (command == L"short" && argc == 3) return short_name(argv[2]);
-    if (command == L"start" && argc == 3) return start(argv[2]);
+    if (command == L"start" && (argc == 3 || argc == 4)) {
+        return start(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
     return 2;
 }

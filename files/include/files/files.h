@@ -81,7 +81,8 @@ enum class Kind { missing, regular, folder, symlink, other, unknown };
 [[nodiscard]] Descriptor create_private(const std::filesystem::path& path);
 
 // The user's folder for temporary files: on POSIX TMPDIR when it is set and not empty, else
-// /tmp; on Windows the folder GetTempPathW names (from TMP, TEMP or the user's profile). Only
+// /tmp; on Windows the folder GetTempPathW names (from TMP, TEMP or the user's profile; one
+// longer than GetTempPathW takes from the same variables, as a full path). Only
 // the name: whether it exists or takes files is found out by making one there.
 [[nodiscard]] std::filesystem::path temporary_folder();
 
