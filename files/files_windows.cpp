@@ -404,9 +404,12 @@ bool names_device(const fs::path& path) {
 
 bool name_refused(const fs::path& path) {
     const std::wstring name = path.filename().native();
-    return std::any_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < L' ' || std::wcschr(L"<>:\"|?*", c) != nullptr;
-    });
+    // Windows trims a name's trailing dots and spaces: one of nothing else names no file.
+    const bool trimmed_away = !name.empty() && name != L"." && name != L".." &&
+                              name.find_first_not_of(L". ") == std::wstring::npos;
+    return trimmed_away || std::any_of(name.begin(), name.end(), [](wchar_t c) {
+               return c < L' ' || std::wcschr(L"<>:\"|?*", c) != nullptr;
+           });
 }
 
 Descriptor create_private(const fs::path& path) {
@@ -624,7 +627,23 @@ bool leads_to_open_file(const fs::path& path, int fd) {
     return identity_of_handle(handle) == named;
 }
 
-int creation_error(const fs::path&) {
+int creation_error(const fs::path& path) {
+    if (path.empty()) return ENOENT;
+    if (names_device(path) || name_refused(path)) return EINVAL;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+        return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+    }
+    // Nothing there yet: the folder it would be made in decides.
+    const fs::path full = full_path(path);
+    const DWORD folder = GetFileAttributesW(full.parent_path().c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES) {
+        const int error = errno_of(GetLastError());
+        return error != 0 ? error : ENOENT;
+    }
+    if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    if (full.filename().native().size() > MAX_PATH - 5) return ENAMETOOLONG;
     return 0;
 }
 

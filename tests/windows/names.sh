@@ -267,6 +267,18 @@ status=$?
 check "plain quotes: encrypts (status $status)" [ "$status" = 0 ]
 check "plain quotes: the key file named as quoted" [ -s "$folder/my key" ]
 
+# ---- Outputs that cannot be made, found before packing, with their cause --------------------
+folder=$(new_folder unwritable)
+mkdir "$folder/sub"
+for row in ' |Invalid argument' 'sub\ |Invalid argument' '. .|Invalid argument' \
+    'missing\out.qv|No such file or directory' 'sub|Is a directory'; do
+    IFS='|' read -r output cause <<< "$row"
+    expect_refused "output '$output'" "$folder" "Error! Can't create file '$output'." \
+        plan.txt "$output" pw
+    check "output '$output': the cause said" \
+        grep -qF "quorvel: error: can't create '$output': $cause" "$scratch/stderr.txt"
+done
+
 # ---- The folder lock and the temporary folder -------------------------------------------------
 # The lock follows the folder, not its spelling: while a run packs (slowly) in a folder, a run
 # started there under another spelling of its path is refused. (Wine starts no program in a

@@ -71,7 +71,9 @@ enum class Kind { missing, regular, folder, symlink, other, unknown };
 
 // True when the last name of `path` is one no folder can hold: on Windows it holds a character
 // kept out of file names (< > : " | ? * or a control character; a colon would name a stream
-// of another file). Always false on POSIX, where only '/' and NUL are kept out of a name.
+// of another file), or it is only dots and spaces, which Windows trims to nothing (" ", "x\ ";
+// "." and ".." aside, which name folders). Always false on POSIX, where only '/' and NUL are kept
+// out of a name.
 [[nodiscard]] bool name_refused(const std::filesystem::path& path);
 
 // Creates `path` as a new file readable and writable by its owner only: on POSIX with mode
@@ -245,7 +247,9 @@ private:
 // Why a file could not be made or written at `path`, as an errno value, found by looking
 // only (nothing is made): ENOENT for an empty name, a missing folder or a dangling link's
 // missing target folder, EISDIR for a folder, ENAMETOOLONG, or what the folder or the
-// file refuses (EACCES, EROFS, ...); 0 when nothing explains it. Always 0 on Windows.
+// file refuses (EACCES, EROFS, ...); 0 when nothing explains it. On Windows: ENOENT, EISDIR,
+// ENOTDIR, ENAMETOOLONG, EACCES for a file marked read-only, EINVAL for a device's name or a
+// name no folder holds (name_refused).
 [[nodiscard]] int creation_error(const std::filesystem::path& path);
 
 // True when `path`, its symbolic links followed, leads to a pipe (a FIFO, or the /dev/fd/N of
