@@ -33,7 +33,20 @@ share=quorvel-names-$$
 share_link="${WINEPREFIX:-$HOME/.wine}/dosdevices/unc/localhost/$share"
 mkdir -p "$(dirname "$share_link")"
 ln -sfn "$scratch" "$share_link"
+# The temporary folder Windows programs get comes from the prefix's registry, which two cases
+# change: what it held is put back however the script ends.
+registry_value() {  # registry_value <name>: its raw value in HKCU\Environment, or nothing
+    "$wine" reg query 'HKCU\Environment' /v "$1" 2> /dev/null | tr -d '\r' |
+        sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+set_temporary_folder() {  # set_temporary_folder <TMP value> <TEMP value>
+    "$wine" reg add 'HKCU\Environment' /v TMP /t REG_EXPAND_SZ /d "$1" /f > /dev/null 2>&1
+    "$wine" reg add 'HKCU\Environment' /v TEMP /t REG_EXPAND_SZ /d "$2" /f > /dev/null 2>&1
+}
+old_tmp=$(registry_value TMP)
+old_temp=$(registry_value TEMP)
 cleanup() {
+    set_temporary_folder "${old_tmp:-%USERPROFILE%\Temp}" "${old_temp:-%USERPROFILE%\Temp}"
     rm -f "$share_link"
     [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
 }
@@ -181,16 +194,10 @@ mkdir "$folder/tmp"
 printf '%%quorvel%%' > "$folder/big.qv"
 truncate -s $((1024 * 1024 * 1024 + 265)) "$folder/big.qv"
 temp_share="\\\\localhost\\$share\\interrupt-test\\tmp"
-old_tmp=$("$wine" reg query 'HKCU\Environment' /v TMP 2> /dev/null | tr -d '\r' |
-    sed -n 's/.*REG_[A-Z_]*[[:space:]]*//p')
-"$wine" reg add 'HKCU\Environment' /v TMP /d "$temp_share" /f > /dev/null 2>&1
-"$wine" reg add 'HKCU\Environment' /v TEMP /d "$temp_share" /f > /dev/null 2>&1
+set_temporary_folder "$temp_share" "$temp_share"
 COPYING_ARCHIVER_READ_INTO='Z:\dev\null' QUORVEL_MODE=test \
     interrupt_run "$folder" "$folder/tmp" '^\./quorvel\.exe big\.qv' big.qv x pw
-"$wine" reg add 'HKCU\Environment' /v TMP /t REG_EXPAND_SZ /d "${old_tmp:-%USERPROFILE%\\Temp}" \
-    /f > /dev/null 2>&1
-"$wine" reg add 'HKCU\Environment' /v TEMP /t REG_EXPAND_SZ \
-    /d "${old_tmp:-%USERPROFILE%\\Temp}" /f > /dev/null 2>&1
+set_temporary_folder "${old_tmp:-%USERPROFILE%\\Temp}" "${old_temp:-%USERPROFILE%\\Temp}"
 check "Ctrl+C in a test, TMP=$temp_share: status 1 (got $(cat "$scratch/status"))" \
     [ "$(cat "$scratch/status")" = 1 ]
 check "Ctrl+C in a test, TMP=$temp_share: no archive left" same_text "" "$(ls -A "$folder/tmp")"
@@ -318,14 +325,11 @@ mkdir -p "$folder/$deep"
 run "$folder" "$scratch/out.txt" plan.txt plan.qv pw > /dev/null
 long_temp="$(windows_path "$folder/$deep")"
 long_temp=${long_temp//\//\\}
-old_tmp=$("$wine" reg query 'HKCU\Environment' /v TMP 2> /dev/null | tr -d '\r' |
-    sed -n 's/.*REG_[A-Z_]*[[:space:]]*//p')
-"$wine" reg add 'HKCU\Environment' /v TMP /d "$long_temp" /f > /dev/null 2>&1
+set_temporary_folder "$long_temp" "$long_temp"
 export QUORVEL_MODE=test
 status=$(run "$folder" "$scratch/out.txt" plan.qv x pw)
 unset QUORVEL_MODE
-"$wine" reg add 'HKCU\Environment' /v TMP /t REG_EXPAND_SZ /d "${old_tmp:-%USERPROFILE%\\Temp}" \
-    /f > /dev/null 2>&1
+set_temporary_folder "${old_tmp:-%USERPROFILE%\\Temp}" "${old_temp:-%USERPROFILE%\\Temp}"
 check "TMP of ${#long_temp} characters: the test passes (status $status)" [ "$status" = 0 ]
 check "TMP of ${#long_temp} characters: the archive named in it" \
     grep -qF "7z.exe t $long_temp\\quorvel-check-" "$scratch/out.txt"
