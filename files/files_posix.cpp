@@ -247,6 +247,23 @@ bool remove_if_same(const fs::path& path, const Identity& identity) {
     return remove_if_same_at(AT_FDCWD, path.c_str(), identity);
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+fs::path full_path(const fs::path& path) {
+    std::error_code error;
+    if (path.empty()) return {};
+    fs::path full = fs::absolute(path, error);
+    if (error) return {};
+    return full;
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+    return a == b;
+}
+
 PlacedName PlacedName::of(const fs::path& path) {
     PlacedName placed;
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -255,10 +272,9 @@ PlacedName PlacedName::of(const fs::path& path) {
 #else
     placed.folder_ = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
+    const fs::path full = full_path(path);
     placed.name_ =
-        placed.folder_.valid() ? path.filename().string() : (error ? path : absolute).string();
+        placed.folder_.valid() ? path.filename().string() : (full.empty() ? path : full).string();
     return placed;
 }
 

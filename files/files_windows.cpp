@@ -351,17 +351,32 @@ NewFile create_new_beside(const fs::path& beside, std::string_view prefix,
     return {};
 }
 
-std::wstring lock_name(const std::wstring& prefix, const fs::path& folder) {
-    // FNV-1a over the lower-cased full path: names of mutexes are short, and Windows
-    // compares paths without regard to case.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const wchar_t c : folder.wstring()) {
-        hash ^= static_cast<std::uint64_t>(std::towlower(static_cast<wint_t>(c)));
-        hash *= 1099511628211ull;
+// The full path `path` as the file system looks it up: a drive's path ("C:\\x") or a share's
+// ("\\\\server\\share\\x") without the "\\\\?\\" or "\\\\.\\" that may come before it, the
+// separators all backslashes.
+std::wstring looked_up_as(std::wstring_view path) {
+    std::wstring text(path);
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    if (text.size() < 4 || !text.starts_with(L"\\\\") || (text[2] != L'?' && text[2] != L'.') ||
+        text[3] != L'\\') {
+        return text;
     }
-    wchar_t hex[17];
-    put_hex(hex, hash);
-    hex[16] = L'\0';
+    const std::wstring_view rest = std::wstring_view(text).substr(4);
+    if (rest.size() >= 4 && same_letters(rest.substr(0, 4), L"UNC\\")) {
+        return L"\\\\" + std::wstring(rest.substr(4));
+    }
+    if (rest.size() >= 2 && rest[1] == L':' && std::iswalpha(rest[0])) return std::wstring(rest);
+    return text;
+}
+
+// The lock's name for the folder `folder`: its identity (its volume's serial number and file
+// index), so that every path to it (another letter case, its short name, a share's path, a
+// second drive letter) names one lock.
+std::wstring lock_name(const std::wstring& prefix, const Identity& folder) {
+    wchar_t hex[33];
+    put_hex(hex, folder.device);
+    put_hex(hex + 16, folder.index);
+    hex[32] = L'\0';
     return prefix + L"quorvel-folder-" + hex;
 }
 
@@ -389,9 +404,12 @@ bool names_device(const fs::path& path) {
 
 bool name_refused(const fs::path& path) {
     const std::wstring name = path.filename().native();
-    return std::any_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < L' ' || std::wcschr(L"<>:\"|?*", c) != nullptr;
-    });
+    // Windows trims a name's trailing dots and spaces: one of nothing else names no file.
+    const bool trimmed_away = !name.empty() && name != L"." && name != L".." &&
+                              name.find_first_not_of(L". ") == std::wstring::npos;
+    return trimmed_away || std::any_of(name.begin(), name.end(), [](wchar_t c) {
+               return c < L' ' || std::wcschr(L"<>:\"|?*", c) != nullptr;
+           });
 }
 
 Descriptor create_private(const fs::path& path) {
@@ -403,9 +421,19 @@ Descriptor create_private(const fs::path& path) {
 fs::path temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    // A folder that does not fit gives a name where nothing can be made.
-    if (length == 0 || length > MAX_PATH) return fs::path();
-    return fs::path(std::wstring(folder, length));
+    if (length != 0 && length <= MAX_PATH) return fs::path(std::wstring(folder, length));
+    // GetTempPathW takes no folder past MAX_PATH characters, which the program's long paths
+    // do: the variables it reads, in its order, give the folder then.
+    for (const wchar_t* variable : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+        const DWORD needed = GetEnvironmentVariableW(variable, nullptr, 0);
+        if (needed <= 1) continue;
+        std::wstring value(needed, L'\0');
+        const DWORD got = GetEnvironmentVariableW(variable, value.data(), needed);
+        if (got == 0 || got >= needed) continue;
+        value.resize(got);
+        return full_path(value);
+    }
+    return fs::path();
 }
 
 NewFile create_private_beside(const fs::path& beside, std::string_view prefix) {
@@ -528,11 +556,39 @@ bool remove_if_same(const fs::path& path, const Identity& identity) {
                                       sizeof disposition) != 0;
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    const auto identity = [](const fs::path& path) -> std::optional<Identity> {
+        const Handle handle(open_handle(path.c_str(), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid()) return std::nullopt;
+        return identity_of_handle(handle.get());
+    };
+    const auto first = identity(a);
+    return first && first == identity(b);
+}
+
+fs::path full_path(const fs::path& path) {
+    if (path.empty()) return {};
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return fs::path(std::move(full));
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+    const std::wstring first = looked_up_as(a.native());
+    const std::wstring second = looked_up_as(b.native());
+    return CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 PlacedName PlacedName::of(const fs::path& path) {
     PlacedName placed;
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    placed.path_ = error ? path : absolute;
+    const fs::path full = full_path(path);
+    placed.path_ = full.empty() ? path : full;
     return placed;
 }
 
@@ -575,7 +631,23 @@ bool leads_to_open_file(const fs::path& path, int fd) {
     return identity_of_handle(handle) == named;
 }
 
-int creation_error(const fs::path&) {
+int creation_error(const fs::path& path) {
+    if (path.empty()) return ENOENT;
+    if (names_device(path) || name_refused(path)) return EINVAL;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+        return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+    }
+    // Nothing there yet: the folder it would be made in decides.
+    const fs::path full = full_path(path);
+    const DWORD folder = GetFileAttributesW(full.parent_path().c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES) {
+        const int error = errno_of(GetLastError());
+        return error != 0 ? error : ENOENT;
+    }
+    if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+    if (full.filename().native().size() > MAX_PATH - 5) return ENAMETOOLONG;
     return 0;
 }
 
@@ -630,14 +702,13 @@ bool truncate(std::FILE* file, std::uint64_t size) {
 }
 
 FolderLock FolderLock::take() {
-    std::error_code error;
-    const fs::path folder = fs::current_path(error);
     // Named mutexes work whatever the file system, so every failure here stops the run.
-    if (error) return FolderLock(State::failed, -1);
+    const auto folder = identity_at(L".");
+    if (!folder) return FolderLock(State::failed, -1);
     // Global, so that runs of other users' sessions are seen too; Local when that is refused.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Global\\", folder).c_str());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Global\\", *folder).c_str());
     if (mutex == nullptr)
-        mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Local\\", folder).c_str());
+        mutex = CreateMutexW(nullptr, FALSE, lock_name(L"Local\\", *folder).c_str());
     if (mutex == nullptr) return FolderLock(State::failed, -1);
     const DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {

@@ -391,6 +391,10 @@ Reported output_is_input(std::string_view output) {
     return error_named("Error! Output file '", output, "' is the input file.");
 }
 
+Reported output_is_password_file(std::string_view output) {
+    return error_named("Error! Output file '", output, "' is the password file.");
+}
+
 Reported output_is_standard_output(std::string_view output) {
     return error_named("Error! Output file '", output,
                        "' is standard output, which carries the messages.");
@@ -449,6 +453,10 @@ Reported password_unreadable(std::string_view source, PasswordTrouble trouble, i
         case PasswordTrouble::file_unopened:
             why = "can't open " + in_quotes(source.substr(source.find(':') + 1)) + because(error);
             break;
+        case PasswordTrouble::device:
+            why = in_quotes(source.substr(source.find(':') + 1)) +
+                  " names a device, not a file; a password file is a file";
+            break;
         case PasswordTrouble::bad_descriptor:
             why = in_quotes(source.substr(source.find(':') + 1)) + " is not a descriptor number";
             break;
@@ -483,7 +491,7 @@ Reported not_a_switch(std::string_view variable, std::string_view word) {
 }
 
 Reported switch_refused(std::string_view variable, std::string_view word, SwitchDanger danger) {
-    std::string_view effect;
+    std::string effect;
     switch (danger) {
         case SwitchDanger::deletes_input:
             effect = "delete the input";
@@ -505,9 +513,15 @@ Reported switch_refused(std::string_view variable, std::string_view word, Switch
         case SwitchDanger::makes_folder:
             effect = "make a folder: a test or a listing writes nothing";
             break;
+        case SwitchDanger::overfills_line:
+            effect =
+                "make the archiver's command line longer than Windows takes: the switches "
+                "together hold at most " +
+                std::to_string(SWITCHES_ROOM) + " characters";
+            break;
     }
     return error_named("Error! " + std::string(variable) + " holds '", word,
-                       "', which would " + std::string(effect) + ".");
+                       "', which would " + effect + ".");
 }
 
 Reported command_line_differs() {

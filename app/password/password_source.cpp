@@ -1,9 +1,12 @@
 #include "app/password/password_source.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "app/messages/messages.h"
 #include "app/messages/warnings.h"
@@ -149,9 +152,122 @@ bool reads_own_messages(int fd) {
     return false;
 }
 
+// How a password file's text is written, as its byte-order mark says.
+enum class TextForm { bytes, utf16_little_endian, utf16_big_endian };
+
+// A password file's bytes, one at a time, read so that nothing after the line end is taken
+// from a pipe; those of a byte-order mark skipped, and the form they mark kept.
+class FileBytes {
+public:
+    explicit FileBytes(int fd) : fd_(fd) { look_for_mark(); }
+
+    TextForm form() const { return form_; }
+
+    // The next byte after the mark, END_OF_INPUT or READ_ERROR.
+    int next() {
+        if (replayed_ < peeked_) return bytes_[replayed_++];
+        return read_byte();
+    }
+
+private:
+    int read_byte() {
+        unsigned char byte = 0;
+        const long got = read_descriptor(fd_, reinterpret_cast<char*>(&byte), 1);
+        if (got < 0) return READ_ERROR;
+        return got == 0 ? END_OF_INPUT : static_cast<int>(byte);
+    }
+
+    // Reads as long as the bytes may still begin a mark: UTF-8's (EF BB BF), which is dropped,
+    // or UTF-16's (FF FE, FE FF). Bytes that begin none stay to be read as the password's.
+    void look_for_mark() {
+        static constexpr std::array<std::pair<std::string_view, TextForm>, 3> MARKS{{
+            {"\xEF\xBB\xBF", TextForm::bytes},
+            {"\xFF\xFE", TextForm::utf16_little_endian},
+            {"\xFE\xFF", TextForm::utf16_big_endian},
+        }};
+        for (bool may_be_mark = true; may_be_mark && peeked_ < bytes_.size();) {
+            bytes_[peeked_++] = read_byte();
+            may_be_mark = false;
+            for (const auto& [mark, form] : MARKS) {
+                if (!begins(mark)) continue;
+                if (peeked_ == mark.size()) {
+                    form_ = form;
+                    replayed_ = peeked_;
+                    return;
+                }
+                may_be_mark = true;
+            }
+        }
+    }
+
+    bool begins(std::string_view mark) const {
+        if (peeked_ > mark.size()) return false;
+        for (std::size_t i = 0; i < peeked_; ++i) {
+            if (bytes_[i] != static_cast<unsigned char>(mark[i])) return false;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::array<int, 3> bytes_{};
+    std::size_t peeked_ = 0;
+    std::size_t replayed_ = 0;
+    TextForm form_ = TextForm::bytes;
+};
+
+// Reads the first line of UTF-16 text from `bytes` and puts it into `password` in the bytes a
+// typed password has (assign_typed_form).
+LineResult read_utf16_line(FileBytes& bytes, TextForm form, PasswordBuffer& password) {
+    // A line of a password that fits takes at most one unit per byte, and two more for CR LF.
+    std::array<char16_t, PasswordBuffer::CAPACITY + 1> units{};
+    std::size_t count = 0;
+    LineResult result = LineResult::ok;
+    for (;;) {
+        const int first = bytes.next();
+        const int second = first < 0 ? first : bytes.next();
+        if (first == READ_ERROR || second == READ_ERROR) {
+            result = LineResult::unreadable;
+            break;
+        }
+        if (first == END_OF_INPUT || second == END_OF_INPUT) break;  // an odd last byte is no unit
+        const auto unit = static_cast<char16_t>(
+            form == TextForm::utf16_little_endian ? first | (second << 8) : (first << 8) | second);
+        if (unit == u'\n') break;
+        if (count == units.size()) {
+            result = LineResult::too_long;
+            break;
+        }
+        units[count++] = unit;
+    }
+    if (count > 0 && units[count - 1] == u'\r') --count;
+    if (result == LineResult::ok && !assign_typed_form({units.data(), count}, password)) {
+        result = LineResult::too_long;
+    }
+    secure_wipe(std::as_writable_bytes(std::span(units)));
+    if (result == LineResult::ok && !password_length_allowed(password.view().size())) {
+        return LineResult::too_long;
+    }
+    return result;
+}
+
+// Reads the password line of a password file as Windows editors write it too: after a UTF-8
+// byte-order mark, which is skipped, or as UTF-16 text with its mark.
+LineResult read_file_line(int fd, PasswordBuffer& password, SourceFailure& failure) {
+    errno = 0;
+    FileBytes bytes(fd);
+    const LineResult result = bytes.form() == TextForm::bytes
+                                  ? read_password_line([&] { return bytes.next(); }, password)
+                                  : read_utf16_line(bytes, bytes.form(), password);
+    if (result == LineResult::unreadable)
+        return failed(failure, PasswordTrouble::unreadable, errno);
+    return result;
+}
+
 LineResult read_from_file(std::string_view path, const std::filesystem::path& input,
                           PasswordBuffer& password, SourceFailure& failure) {
     if (path.empty()) return failed(failure, PasswordTrouble::file_unopened, ENOENT);
+    // A port or a console opened for a file could wait for ever, or act on the device.
+    if (files::names_device(argument_path(path))) return failed(failure, PasswordTrouble::device);
     // Named as the command line's file names are: on Windows by its Unicode name.
     if (const auto named = files::descriptor_named(argument_path(path))) {
         if (const auto refused = descriptor_refused(*named, input))
@@ -164,7 +280,7 @@ LineResult read_from_file(std::string_view path, const std::filesystem::path& in
         return failed(failure, PasswordTrouble::is_output);
     }
     warn::secret_file_exposed("password file", path, files::exposure_of(fd));
-    const LineResult result = read_line_from(fd, password, failure);
+    const LineResult result = read_file_line(fd, password, failure);
     close_descriptor(fd);
     return result;
 }
@@ -227,6 +343,15 @@ LineResult read_from_source(std::string_view source, CipherMode mode,
 Step check_password_argument(std::string_view argument) {
     if (password_length_allowed(argument.size())) return Done{};
     return say::password_too_long();
+}
+
+std::optional<std::filesystem::path> password_file(std::string_view argument) {
+    constexpr std::string_view FILE = "file:";
+    const auto source = password_source_setting();
+    if (argument != PASSWORD_FROM_SOURCE || !source || !source->starts_with(FILE)) {
+        return std::nullopt;
+    }
+    return argument_path(std::string_view(*source).substr(FILE.size()));
 }
 
 Step resolve_password(std::string_view argument, CipherMode mode,

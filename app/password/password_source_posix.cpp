@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/signals/signals_posix.h"
+#include "cipher/secure_wipe.h"
+#include "console/wtf8.h"
 #include "internal/password_input.h"
 
 namespace quorvel {
@@ -130,6 +133,13 @@ std::optional<std::string> password_source_setting() {
 
 const char* environment_value(std::string_view name) {
     return std::getenv(std::string(name).c_str());
+}
+
+bool assign_typed_form(std::u16string_view text, PasswordBuffer& password) {
+    std::string bytes = wtf8_from_utf16(text);
+    const bool fits = password.assign(bytes);
+    secure_wipe(std::as_writable_bytes(std::span(bytes)));
+    return fits;
 }
 
 int open_password_file(const std::filesystem::path& path) {

@@ -149,6 +149,20 @@ const char* environment_value(std::string_view name) {
     return std::getenv(code_page.c_str());
 }
 
+bool assign_typed_form(std::u16string_view text, PasswordBuffer& password) {
+    password.wipe();
+    std::array<char, 2 * LINE_UNITS> bytes{};
+    const int size =
+        text.empty() ? 0
+                     : WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
+                                           static_cast<int>(text.size()), bytes.data(),
+                                           static_cast<int>(bytes.size()), nullptr, nullptr);
+    const bool fits = (size > 0 || text.empty()) &&
+                      password.assign({bytes.data(), static_cast<std::size_t>(size)});
+    secure_wipe(std::as_writable_bytes(std::span(bytes)));
+    return fits;
+}
+
 int open_password_file(const std::filesystem::path& path) {
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }

@@ -15,6 +15,16 @@ void append_quoted(std::string& command_line, std::string_view word) {
 
 }  // namespace
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A sequence's first byte counts: one unit, two for a four-byte sequence (a pair).
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 bool fits_seven_zip_command_line(std::string_view word) {
     return word.find('"') == std::string_view::npos;
 }
@@ -29,6 +39,7 @@ std::optional<std::string> seven_zip_command_line(std::string_view program,
         command_line += ' ';
         append_quoted(command_line, argument);
     }
+    if (utf16_length(command_line) > LONGEST_COMMAND_LINE) return std::nullopt;
     return command_line;
 }
 

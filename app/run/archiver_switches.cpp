@@ -60,6 +60,7 @@ std::optional<SwitchDanger> danger_of_switch(RunMode mode, std::string_view word
 OrReported<std::vector<std::string>> parse_archiver_switches(RunMode mode, std::string_view text) {
     constexpr std::string_view BLANKS = " \t";
     std::vector<std::string> switches;
+    std::size_t line_taken = 0;
     for (std::size_t start = text.find_first_not_of(BLANKS); start != std::string_view::npos;
          start = text.find_first_not_of(BLANKS, start)) {
         const std::size_t end = std::min(text.find_first_of(BLANKS, start), text.size());
@@ -67,6 +68,11 @@ OrReported<std::vector<std::string>> parse_archiver_switches(RunMode mode, std::
         if (!is_switch(word)) return say::not_a_switch(variable_of(mode), word);
         if (const auto danger = danger_of_switch(mode, word)) {
             return say::switch_refused(variable_of(mode), word, *danger);
+        }
+        // A longer line would be cut by Windows, and the input's name with it.
+        line_taken += utf16_length(word) + 3;
+        if (line_taken > SWITCHES_ROOM) {
+            return say::switch_refused(variable_of(mode), word, SwitchDanger::overfills_line);
         }
         switches.emplace_back(word);
         start = end;

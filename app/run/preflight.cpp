@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/messages/messages.h"
+#include "app/password/password_source.h"
 #include "app/process/archiver.h"
 #include "app/process/process.h"
 #include "app/signals/interrupt_cleanup.h"
@@ -20,13 +21,26 @@ constexpr int STANDARD_ERROR = 2;
 
 const fs::path TEMP_ARCHIVE_PATH(TEMP_ARCHIVE_NAME);
 
-// True when `a` and `b` name one file: the same file now, or the same name once every
-// symbolic link is followed (a dangling one included, as writing through it would create
-// the file it names).
+// True when `a` and `b` name one file: the same file now, or the same name, as the system
+// compares names, once every symbolic link is followed (a dangling one included, as writing
+// through it would create the file it names).
 bool same_file_or_name(const fs::path& a, const fs::path& b) {
     if (files::same_file(a, b)) return true;
-    const fs::path resolved = files::resolve(a);
-    return !resolved.empty() && resolved == files::resolve(b);
+    const fs::path first = files::resolve(a);
+    const fs::path second = files::resolve(b);
+    if (first.empty() || second.empty()) return false;
+    if (files::same_name(first, second)) return true;
+    // The folders exist, and their identity tells whatever path named them (a share, a short
+    // name, a second drive letter on Windows; a bind mount).
+    return files::same_name(first.filename(), second.filename()) &&
+           files::same_file(first.parent_path(), second.parent_path());
+}
+
+// True when `path` leads to the file `identity` names.
+bool leads_to(const fs::path& path, const files::Identity& identity) {
+    const files::Descriptor held = files::open_for_reading(path);
+    if (!held.valid()) return files::identity_at(path) == identity;
+    return files::identity_of(held.get()) == identity;
 }
 
 // True when `fd` is a descriptor of this process that the user opened: not one closed at the
@@ -104,6 +118,11 @@ Step output_stands_apart(const RunArguments& args, const OutputStanding& standin
         same_file_or_name(args.output.path, args.input.path)) {
         return say::output_is_input(args.output.typed);
     }
+    // The password would be lost with the file that holds it.
+    if (const auto password = password_file(args.password);
+        password && same_file_or_name(args.output.path, *password)) {
+        return say::output_is_password_file(args.output.typed);
+    }
     return Done{};
 }
 
@@ -125,6 +144,17 @@ Step key_file_stands_apart(const RunArguments& args, RunMode mode) {
     if (!only_checks(mode) && same_file_or_name(key_file.path, TEMP_ARCHIVE_PATH)) {
         return say::key_file_is_temp_archive(key_file.typed);
     }
+    return Done{};
+}
+
+Step new_key_file_stands_apart(const RunArguments& args, const OutputTarget& target,
+                               const files::Identity& key_file) {
+    const std::string_view typed = args.key_file->typed;
+    if (leads_to(args.output.path, key_file) || leads_to(target.path, key_file)) {
+        return say::key_file_is_output(typed);
+    }
+    if (leads_to(args.input.path, key_file)) return say::key_file_is_input(typed);
+    if (leads_to(TEMP_ARCHIVE_PATH, key_file)) return say::key_file_is_temp_archive(typed);
     return Done{};
 }
 

@@ -221,14 +221,19 @@ RunOutcome encrypt_run(const RunPlan& plan) {
         prepared.failed()) {
         return prepared.failure();
     }
+    if (new_key_file) {
+        if (const Step apart = new_key_file_stands_apart(args, *target, new_key_file->identity());
+            apart.failed()) {
+            return apart.failure();
+        }
+    }
     const Step encrypted = pack_and_encrypt(plan, *archiver, keys, *target, new_key_file);
     if (encrypted.failed()) return encrypted.failure();
     say::encryption_complete();
     // A key file made by a run that failed went with it: this one stays with its output.
     if (new_key_file) {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(new_key_file->path(), error);
-        warn::key_file_created(error ? new_key_file->path() : absolute, args.output.typed);
+        const fs::path full = files::full_path(new_key_file->path());
+        warn::key_file_created(full.empty() ? new_key_file->path() : full, args.output.typed);
     }
     return RunOutcome::done();
 }

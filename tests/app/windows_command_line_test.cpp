@@ -99,5 +99,21 @@ TEST(SevenZipCommandLine, AWordHoldingADoubleQuoteGivesNoLine) {
     EXPECT_TRUE(fits_seven_zip_command_line(R"(my folder\)"));
 }
 
+// Windows cuts a longer line: the words at its end would fall off. Counted in UTF-16 units,
+// a character outside the basic plane as two.
+TEST(SevenZipCommandLine, ALineLongerThanWindowsTakesGivesNoLine) {
+    const std::string program = "7z.exe";  // "7z.exe" and " " with the quotes: 9 units
+    const std::size_t room = LONGEST_COMMAND_LINE - 9 - 2;
+    EXPECT_TRUE(seven_zip_command_line(program, Arguments{std::string(room, 'a')}));
+    EXPECT_FALSE(seven_zip_command_line(program, Arguments{std::string(room + 1, 'a')}));
+    std::string wide;
+    while (utf16_length(wide) + 2 <= room) wide += "\xf0\x9f\x94\x91";  // a key, two units
+    wide += "a";
+    EXPECT_EQ(utf16_length(wide), room);
+    EXPECT_GT(wide.size(), room);  // longer in bytes: units are what count
+    EXPECT_TRUE(seven_zip_command_line(program, Arguments{wide}));
+    EXPECT_FALSE(seven_zip_command_line(program, Arguments{wide + "\xf0\x9f\x94\x91"}));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -156,8 +156,9 @@ TEST_F(ArchiverSwitchesTest, AWordThatIsNotASwitchStopsTheRunBeforeAnything) {
 // a cipher stage that then fails, here on a full disk, leaves nothing), -v leaves plaintext
 // volumes quorvelxxxfilo.7z.001..., -so puts the plaintext on standard output, -w makes the
 // archive in another folder, -u...!NAME writes a second archive; a double quote, which 7-Zip
-// on Windows reads as quoting, would move the boundaries of the words after it there (refused
-// on every platform alike). Refused in any case of letters, before anything is made or read.
+// on Windows reads as quoting, would move the boundaries of the words after it there, and a
+// list longer than a Windows command line holds would lose its end there (both refused on every
+// platform alike). Refused in any case of letters, before anything is made or read.
 TEST_F(ArchiverSwitchesTest, SwitchesThatWouldDefeatTheRunAreRefusedBeforeAnything) {
     encrypt_into_dec(options());
     write_file(dec() / "plan.txt", "my own plan");
@@ -173,6 +174,13 @@ TEST_F(ArchiverSwitchesTest, SwitchesThatWouldDefeatTheRunAreRefusedBeforeAnythi
     const std::string shifts =
         "move where the archiver's arguments begin and end on Windows: a switch cannot hold a "
         "double quote";
+    // More than a Windows command line holds: the system would cut off the "--" and the input,
+    // and 7-Zip would pack the whole current folder.
+    const std::string overfills =
+        "make the archiver's command line longer than Windows takes: the switches together "
+        "hold at most 30000 characters";
+    std::string too_many;
+    for (int i = 0; i < 4000; ++i) too_many += "-mmt1 ";
     const struct {
         std::string variable;
         std::string value;
@@ -180,6 +188,10 @@ TEST_F(ArchiverSwitchesTest, SwitchesThatWouldDefeatTheRunAreRefusedBeforeAnythi
         std::string word;
         std::string effect;
     } cases[] = {
+        {PACK, too_many + "-sdel", encrypt, "-mmt1", overfills},
+        {PACK, "-x!" + std::string(29997, 'a'), encrypt, "-x!" + std::string(29997, 'a'),
+         overfills},
+        {UNPACK, too_many, decrypt, "-mmt1", overfills},
         {PACK, "-sdel", {"plan.txt", "/dev/full", "pw"}, "-sdel", deletes},
         {PACK, "-mx1 -SDel", encrypt, "-SDel", deletes},
         {PACK, "-v100k", {"big.bin", "out.qv", "pw"}, "-v100k", splits},

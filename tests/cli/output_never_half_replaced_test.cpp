@@ -16,6 +16,7 @@
 
 #include "cli/file_safety.h"
 #include "cli/terminal.h"
+#include "support/file_modes.h"
 
 namespace quorvel::test {
 namespace {
@@ -46,6 +47,18 @@ std::set<std::string> names_under(const fs::path& folder) {
 
 class OutputNeverHalfReplacedTest : public FileSafetyTest {};
 
+// The password file "pw.txt", readable by its owner alone, for the runs that read it.
+const std::pair<std::string, std::string> PASSWORD_FROM_FILE{"QUORVEL_PASSWORD_FROM",
+                                                             "file:pw.txt"};
+void put_password_file(const fs::path& folder) {
+    write_file(folder / "pw.txt", "secret\n");
+    set_mode(folder / "pw.txt", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string output_is_password_file(const std::string& name) {
+    return "Crypt run\nError! Output file '" + name + "' is the password file.\n";
+}
+
 // ---- Outputs that are the input or carry the messages -------------------------------------
 
 TEST_F(OutputNeverHalfReplacedTest, OutputThatIsTheInputOrAStandardStreamIsRefused) {
@@ -73,6 +86,27 @@ TEST_F(OutputNeverHalfReplacedTest, OutputThatIsTheInputOrAStandardStreamIsRefus
         {"output the input, with a new key file",
          {"plan.txt", "plan.txt", "pw", "new.key"},
          output_is_input("plan.txt")},
+        // The password would go with the file that holds it.
+        {.label = "output the password file",
+         .args = {"plan.txt", "pw.txt", "-"},
+         .expected = output_is_password_file("pw.txt"),
+         .setup = put_password_file,
+         .environment = {PASSWORD_FROM_FILE}},
+        {.label = "output the password file by another path",
+         .args = {"plan.txt", "./pw.txt", "-"},
+         .expected = output_is_password_file("./pw.txt"),
+         .setup = put_password_file,
+         .environment = {PASSWORD_FROM_FILE}},
+        {.label = "output a link to the password file",
+         .args = {"plan.txt", "link.txt", "-"},
+         .expected = output_is_password_file("link.txt"),
+         .setup = then(put_password_file, symlink_to("pw.txt", "link.txt")),
+         .environment = {PASSWORD_FROM_FILE}},
+        {.label = "output a hard link to the password file, with a new key file",
+         .args = {"plan.txt", "hard.txt", "-", "new.key"},
+         .expected = output_is_password_file("hard.txt"),
+         .setup = then(put_password_file, hard_link_to("pw.txt", "hard.txt")),
+         .environment = {PASSWORD_FROM_FILE}},
         {.label = "encrypted input forced to encrypt into itself",
          .args = {"plan.qv", "plan.qv", "pw"},
          .expected = output_is_input("plan.qv"),

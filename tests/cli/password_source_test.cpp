@@ -317,6 +317,24 @@ TEST_F(PasswordSourceTest, EachSourceGivesTheLineAsThePassword) {
     write_file(root() / "bare.txt", "secret pw");
     write_file(root() / "longest.txt", longest + "\r\n");
     write_file(root() / "for-fd.txt", "secret pw\nnot this");
+    // As Windows editors write text: UTF-8 after its byte-order mark; UTF-16 (what Windows
+    // PowerShell 5's ">" writes) with its mark, either way round, read as text and given as
+    // the bytes of the password typed (UTF-8 here).
+    const std::string utf16le_mark = "\xff\xfe", utf16be_mark = "\xfe\xff";
+    const auto utf16le = [](const std::string& ascii) {
+        std::string units;
+        for (const char c : ascii) units += {c, '\0'};
+        return units;
+    };
+    write_file(root() / "utf8-mark.txt", "\xef\xbb\xbfsecret pw\r\n");
+    write_file(root() / "utf16le.txt", utf16le_mark + utf16le("secret pw\r\nsecond line\r\n"));
+    write_file(root() / "utf16be.txt",
+               utf16be_mark + std::string("\0s\0e\0c\0r\0e\0t\0 \0p\0w\0\n", 20));
+    // "päss", ä as U+00E4, and a key outside the basic plane as a surrogate pair.
+    write_file(root() / "utf16le-wide.txt",
+               utf16le_mark + std::string("p\0\xe4\0s\0s\0\x3d\xd8\x11\xdd", 12));
+    // A mark's first bytes alone, or not followed by the rest, are the password's.
+    write_file(root() / "almost-mark.txt", "\xef\xbbx\n");
     const int fd = ::open((root() / "for-fd.txt").c_str(), O_RDONLY);  // inherited by the run
     ASSERT_GE(fd, 0);
     const struct {
@@ -331,6 +349,11 @@ TEST_F(PasswordSourceTest, EachSourceGivesTheLineAsThePassword) {
         {"file:" + (root() / "bare.txt").string(), "", "secret pw"},
         {"file:" + (root() / "longest.txt").string(), "", longest},
         {"fd:" + std::to_string(fd), "", "secret pw"},
+        {"file:" + (root() / "utf8-mark.txt").string(), "", "secret pw"},
+        {"file:" + (root() / "utf16le.txt").string(), "", "secret pw"},
+        {"file:" + (root() / "utf16be.txt").string(), "", "secret pw"},
+        {"file:" + (root() / "utf16le-wide.txt").string(), "", "p\xc3\xa4ss\xf0\x9f\x94\x91"},
+        {"file:" + (root() / "almost-mark.txt").string(), "", "\xef\xbbx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " " + c.variable_value);

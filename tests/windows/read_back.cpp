@@ -6,12 +6,19 @@
 //                                     in, as SID text, one a line; "-" when nobody. The
 //                                     system's entry, which Wine lists on every file whatever
 //                                     its access list, is left aside there.
+//   read_back.exe short PATH            the short (8.3) name of the existing file PATH, as
+//                                     GetShortPathNameW gives it, its last name only
+//   read_back.exe start LINE [FOLDER]   starts the command line LINE exactly as written (no
+//                                     shell, no quoting added), in the current folder FOLDER
+//                                     when given (a short name, a share's path), waits, and
+//                                     exits with its status
 // Exits with 2 when it cannot tell.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -76,11 +83,41 @@ int others(const wchar_t* path) {
     return 0;
 }
 
+int short_name(const wchar_t* path) {
+    wchar_t name[MAX_PATH + 1] = {};
+    const DWORD length = GetShortPathNameW(path, name, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return 2;
+    const wchar_t* last = std::wcsrchr(name, L'\\');
+    std::wprintf(L"%ls\n", last != nullptr ? last + 1 : name);
+    return 0;
+}
+
+int start(const wchar_t* line, const wchar_t* folder) {
+    std::wstring command_line(line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
+                        &startup, &process)) {
+        return 2;
+    }
+    DWORD code = 2;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"setting" && argc == 4) return setting(argv[2], argv[3]);
     if (command == L"others" && argc == 3) return others(argv[2]);
+    if (command == L"short" && argc == 3) return short_name(argv[2]);
+    if (command == L"start" && (argc == 3 || argc == 4)) {
+        return start(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
     return 2;
 }

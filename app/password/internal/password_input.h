@@ -46,6 +46,11 @@ inline constexpr int READ_ERROR = -2;
 // runtime's environment holds it. nullptr when it is not set.
 [[nodiscard]] const char* environment_value(std::string_view name);
 
+// Puts into `password` the line `text`, read as Unicode text (a password file in UTF-16), in
+// the bytes a typed password has: UTF-8 on POSIX, the active code page on Windows. False when
+// they do not fit.
+[[nodiscard]] bool assign_typed_form(std::u16string_view text, PasswordBuffer& password);
+
 // Opens the file `path` for reading. Returns a descriptor, or -1.
 [[nodiscard]] int open_password_file(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include "app/messages/outcome.h"
 #include "app/messages/run_mode.h"
 #include "container/file_stream.h"
+#include "files/files.h"
 #include "internal/arguments.h"
 
 namespace quorvel {
@@ -37,8 +38,8 @@ struct OutputStanding {
 // The input is a file or a folder: the archiver packs a device or a pipe as an empty entry.
 [[nodiscard]] Step input_is_packable(const RunArguments& args);
 
-// The output is neither the input, which the finished output would replace, nor standard
-// output or standard error, where the messages would mix into it.
+// The output is neither the input nor the password file, which the finished output would
+// replace, nor standard output or standard error, where the messages would mix into it.
 [[nodiscard]] Step output_stands_apart(const RunArguments& args, const OutputStanding& standing);
 
 // The key file, if any, is no file the run reads, replaces or creates: the input, the output
@@ -46,6 +47,13 @@ struct OutputStanding {
 // use that name). Replacing it would lose the key. Nor is it the pipe of the run's own standard
 // output or error, which would never give a byte.
 [[nodiscard]] Step key_file_stands_apart(const RunArguments& args, RunMode mode);
+
+// The key file this encryption has just made, with `key_file` its identity, is none of the
+// run's other names, now that it exists and the system itself can tell: names compared before
+// as text may still lead to it (another letter case, a short name, a second drive letter for
+// the folder, a file system that ignores case on POSIX). Replacing it would lose the key.
+[[nodiscard]] Step new_key_file_stands_apart(const RunArguments& args, const OutputTarget& target,
+                                             const files::Identity& key_file);
 
 // Where the output goes, resolved and tried before anything is packed: an output that cannot
 // be written is found before all the work, not after it.

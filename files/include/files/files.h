@@ -71,7 +71,9 @@ enum class Kind { missing, regular, folder, symlink, other, unknown };
 
 // True when the last name of `path` is one no folder can hold: on Windows it holds a character
 // kept out of file names (< > : " | ? * or a control character; a colon would name a stream
-// of another file). Always false on POSIX, where only '/' and NUL are kept out of a name.
+// of another file), or it is only dots and spaces, which Windows trims to nothing (" ", "x\ ";
+// "." and ".." aside, which name folders). Always false on POSIX, where only '/' and NUL are kept
+// out of a name.
 [[nodiscard]] bool name_refused(const std::filesystem::path& path);
 
 // Creates `path` as a new file readable and writable by its owner only: on POSIX with mode
@@ -81,7 +83,8 @@ enum class Kind { missing, regular, folder, symlink, other, unknown };
 [[nodiscard]] Descriptor create_private(const std::filesystem::path& path);
 
 // The user's folder for temporary files: on POSIX TMPDIR when it is set and not empty, else
-// /tmp; on Windows the folder GetTempPathW names (from TMP, TEMP or the user's profile). Only
+// /tmp; on Windows the folder GetTempPathW names (from TMP, TEMP or the user's profile; one
+// longer than GetTempPathW takes from the same variables, as a full path). Only
 // the name: whether it exists or takes files is found out by making one there.
 [[nodiscard]] std::filesystem::path temporary_folder();
 
@@ -160,12 +163,26 @@ enum class FinalLink {
 // there. An invalid descriptor when nothing is held.
 [[nodiscard]] Descriptor hold_identity(const std::filesystem::path& path, const Identity& identity);
 
-// True when `a` and `b` both exist and lead to the same file.
+// True when `a` and `b` both exist and lead to the same file (their identities agree).
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// `path` made absolute with every symbolic link followed, dangling ones included (a link to a
-// missing name resolves to that name); lexically normal. Empty when it cannot be resolved.
+// `path` in full by the system's own rule, nothing looked up: on POSIX made absolute against
+// the current folder; on Windows as GetFullPathNameW makes it (the current folder or that of
+// the drive put first, "." and ".." taken out, a name's trailing dots and spaces trimmed, a
+// share's "\\server\share" and a "\\?\" path kept as they are). Empty when it cannot be made.
+[[nodiscard]] std::filesystem::path full_path(const std::filesystem::path& path);
+
+// `path` in full (full_path) with every symbolic link followed, dangling ones included (a
+// link to a missing name resolves to that name); lexically normal. Empty when it cannot be
+// resolved.
 [[nodiscard]] std::filesystem::path resolve(const std::filesystem::path& path);
+
+// True when `a` and `b`, both in full (full_path or resolve), are one name as the file system
+// compares names: byte for byte on POSIX; on Windows without regard to case
+// (CompareStringOrdinal), a "\\?\" or "\\.\" before a drive's or a share's path not counting.
+// A guess while the files do not exist (short names, a second drive letter for one folder, a
+// file system that ignores case on POSIX): once one does, ask same_file.
+[[nodiscard]] bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Renames `from` to `to`, replacing a file at `to` in one step.
 [[nodiscard]] bool rename_into_place(const std::filesystem::path& from,
@@ -181,8 +198,9 @@ enum class FinalLink {
 
 // A file's name in its folder, with that folder held open, so that the file is found, and
 // removed, wherever the folder is moved or renamed after this was made (a working folder
-// renamed while the run goes on). On Windows the full path: a folder held open there could not
-// be renamed by its owner. The folder that does not open is named by its absolute path.
+// renamed while the run goes on). On Windows the full path (full_path, so that a share's and
+// a "\\?\" path stay where they are): a folder held open there could not be renamed by its
+// owner. The folder that does not open is named by its full path.
 class PlacedName {
 public:
     [[nodiscard]] static PlacedName of(const std::filesystem::path& path);
@@ -245,7 +263,9 @@ private:
 // only (nothing is made): ENOENT for an empty name, a missing folder or a dangling link's
 // missing target folder, EISDIR for a folder, ENAMETOOLONG, ENXIO for a socket, EACCES for a
 // link another user planted (link_planted_by_another), or what the folder or the file
-// refuses (EACCES, EROFS, ...); 0 when nothing explains it. Always 0 on Windows.
+// refuses (EACCES, EROFS, ...); 0 when nothing explains it. On Windows: ENOENT, EISDIR,
+// ENOTDIR, ENAMETOOLONG, EACCES for a file marked read-only, EINVAL for a device's name or a
+// name no folder holds (name_refused).
 [[nodiscard]] int creation_error(const std::filesystem::path& path);
 
 // True when `path`, its symbolic links followed, leads to a pipe (a FIFO, or the /dev/fd/N of

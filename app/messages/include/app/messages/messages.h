@@ -15,6 +15,7 @@
 //   the last is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -48,6 +49,12 @@ enum class Unverified {
 [[nodiscard]] bool is_placeholder(std::string_view output);
 
 // What a refused archiver switch would do to the run.
+// How many characters the archiver switches may take on its command line together, each in
+// double quotes with a space before it: what Windows' longest command line (32766 characters)
+// leaves after room for the archiver's, the archive's and the input's paths. The same on every
+// platform, so that a setting does the same everywhere.
+inline constexpr std::size_t SWITCHES_ROOM = 30000;
+
 enum class SwitchDanger {
     deletes_input,     // -sdel: the input goes once packed, before the encrypted file is made
     splits_archive,    // -v: volumes at names the run does not own
@@ -56,6 +63,8 @@ enum class SwitchDanger {
     shifts_arguments,  // a double quote: 7-Zip on Windows reads it as quoting, so the words
                        // after it would begin and end elsewhere (windows_command_line.h)
     makes_folder,      // -o in a test or a listing: 7-Zip's test makes the folder it names
+    overfills_line,    // the switches so far take more of the archiver's command line than
+                       // Windows leaves them: the system would cut the line's end off
 };
 
 // How the archiver's run ended, told apart for the cause of a failure.
@@ -78,6 +87,7 @@ enum class PasswordTrouble {
     unknown_form,    // QUORVEL_PASSWORD_FROM holds none of its forms
     variable_unset,  // env:NAME names a variable that is not set
     file_unopened,   // file:PATH does not open (the error says why)
+    device,          // file:PATH names a device (Windows: COM1, CON, ...), never opened
     bad_descriptor,  // fd:N holds no descriptor number
     not_given,       // the descriptor was not open when the program started
     is_input,        // the descriptor leads to the input, which the archiver is to read
@@ -189,9 +199,10 @@ Reported input_is_temp_archive(std::string_view input);
 Reported temp_archive_not_deleted(std::string_view archive);
 
 // An output the run must not write: "Error! Output file '...' is the input file.", "... is
-// standard output, which carries the messages." or "... is standard error, which carries the
-// warnings.".
+// the password file.", "... is standard output, which carries the messages." or "... is
+// standard error, which carries the warnings.".
 Reported output_is_input(std::string_view output);
+Reported output_is_password_file(std::string_view output);
 Reported output_is_standard_output(std::string_view output);
 Reported output_is_standard_error(std::string_view output);
 

@@ -11,13 +11,18 @@
 //   tty        the terminal itself (/dev/tty; the console on Windows), asked without echo,
 //              twice when encrypting; nothing goes to standard output. On POSIX a run in the
 //              background first waits, stopped, to be brought to the foreground
-// env:, file: and fd: give the bytes up to the first line end (LF or CR LF), or all of them.
+// env:, file: and fd: give the bytes up to the first line end (LF or CR LF), or all of them. A
+// file is read as Windows editors write text too: a UTF-8 byte-order mark at its start is
+// skipped, and UTF-16 with its mark is read as text and given in the bytes a typed password
+// has (UTF-8 on POSIX, the active code page on Windows). A device's name (names_device) is
+// refused without being opened.
 // A source that gives no byte before that line end is an error, not an empty password.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "app/messages/outcome.h"
@@ -73,6 +78,11 @@ private:
     std::array<char, CAPACITY> bytes_{};
     std::size_t size_ = 0;
 };
+
+// The file a run whose password argument is `argument` reads its password from: the PATH of
+// QUORVEL_PASSWORD_FROM=file:PATH when the argument asks for the source, named as the command
+// line's file names are; nullopt for every other source.
+[[nodiscard]] std::optional<std::filesystem::path> password_file(std::string_view argument);
 
 // Puts into `password` the password of this run, whose password argument is `argument`:
 // the argument itself, unless it is exactly "-" and QUORVEL_PASSWORD_FROM is set; then what

@@ -42,10 +42,11 @@ private:
 
 // The arguments after the program name, from main's `argc` and `argv`, whose password is
 // then overwritten with 'x' so that it stops showing in process lists (on Windows only the C
-// runtime's copy: the process's own command line still holds it). Fails, after printing why,
-// when the Windows wide command line splits into a different number of arguments than the
-// code-page one (a character that the code page maps to a double quote, for one): there is
-// then no telling which name goes with which password.
+// runtime's copy: the process's own command line still holds it). On Windows the Unicode
+// command line's parse (CommandLineToArgvW) decides every argument; fails, after printing why,
+// when the C runtime's parse of the code-page line reads any of them differently (doubled
+// quotes inside quotes, which the two parses read each their own way; a character the code page
+// maps to a double quote): there is then no telling which name goes with which password.
 OrReported<ProgramArguments> program_arguments(int argc, char** argv);
 
 // The words of `argv` after the program name, as this platform reads them (the body of

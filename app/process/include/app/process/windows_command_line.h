@@ -6,12 +6,21 @@
 // platform.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
+
+// The longest command line Windows starts a program with, in UTF-16 units, without the
+// terminating NUL. A longer one is cut by the system: the words at its end (the "--" and the
+// input's name) would fall off.
+inline constexpr std::size_t LONGEST_COMMAND_LINE = 32766;
+
+// How many UTF-16 units `text`, UTF-8 or WTF-8, takes.
+[[nodiscard]] std::size_t utf16_length(std::string_view text);
 
 // True when 7-Zip's rule can carry `word` to the archiver unchanged: it holds no double quote.
 // No Windows file name holds one.
@@ -23,7 +32,8 @@ namespace quorvel {
 // stay inside their word, backslashes are kept as they are (a trailing one too, as in
 // "folder\"), and an empty argument stays a word. Returns nullopt when the path or an argument
 // does not fit (fits_seven_zip_command_line): a double quote in it would move the boundaries of
-// every word after it. The text may be UTF-8 or WTF-8: only ASCII characters are looked at,
+// every word after it; and when the line is longer than LONGEST_COMMAND_LINE, which the system
+// would cut. The text may be UTF-8 or WTF-8: only ASCII characters are looked at,
 // and those never occur inside a longer sequence.
 [[nodiscard]] std::optional<std::string> seven_zip_command_line(
     std::string_view program, std::span<const std::string> arguments);

@@ -33,9 +33,10 @@ inline constexpr std::string_view UNPACK_SWITCHES_VARIABLE = "QUORVEL_UNPACK_SWI
 
 // The words of `text`, split on spaces and tabs, if each is a switch the run can take: a word
 // that starts with '-', is neither "-" nor "--" (which would end the switches and turn the next
-// ones into file names) and has no danger for `mode` (danger_of_switch). Otherwise fails
-// after printing, for the first offending word, "Error! VARIABLE holds 'WORD', which
-// is not a switch." or "Error! VARIABLE holds 'WORD', which would ...", VARIABLE being the
+// ones into file names) and has no danger for `mode` (danger_of_switch), and all of them
+// together fit in SWITCHES_ROOM on the archiver's command line (the first past it is refused).
+// Otherwise fails after printing, for the first offending word, "Error! VARIABLE holds 'WORD',
+// which is not a switch." or "Error! VARIABLE holds 'WORD', which would ...", VARIABLE being the
 // variable of `mode`.
 [[nodiscard]] OrReported<std::vector<std::string>> parse_archiver_switches(RunMode mode,
                                                                            std::string_view text);

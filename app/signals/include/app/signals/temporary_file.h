@@ -32,6 +32,7 @@ public:
     [[nodiscard]] bool remove();
 
     const std::filesystem::path& path() const { return path_; }
+    const files::Identity& identity() const { return identity_; }
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
