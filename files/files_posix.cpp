@@ -374,16 +374,20 @@ int creation_error(const fs::path& path) {
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return EISDIR;
         if (S_ISSOCK(info.st_mode)) return ENXIO;
-        return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+        if (::access(path.c_str(), W_OK) != 0) return errno;
+        // A file no rename may replace: another user's, in a folder with the sticky bit.
+        return S_ISREG(info.st_mode) && !rename_may_replace(path) ? EPERM : 0;
     }
-    // Nothing there yet (or a dangling link): the folder it would be made in decides.
-    const fs::path target = kind_at(path) == Kind::symlink ? resolve(path) : path;
-    if (target.empty()) return ELOOP;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A link that leads nowhere (or round a loop) is refused as it is, not followed.
+    const int missing = errno;
+    if (missing != ENOENT) return missing;
+    if (kind_at(path) == Kind::symlink) return ENOENT;
+    // Nothing there yet: the folder it would be made in decides.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (::stat(folder.c_str(), &info) != 0) return errno;
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (longest > 0 && target.filename().native().size() > static_cast<std::size_t>(longest)) {
+    if (longest > 0 && path.filename().native().size() > static_cast<std::size_t>(longest)) {
         return ENAMETOOLONG;
     }
     return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;

@@ -260,10 +260,11 @@ private:
 [[nodiscard]] bool may_write_without_opening(const std::filesystem::path& path);
 
 // Why a file could not be made or written at `path`, as an errno value, found by looking
-// only (nothing is made): ENOENT for an empty name, a missing folder or a dangling link's
-// missing target folder, EISDIR for a folder, ENAMETOOLONG, ENXIO for a socket, EACCES for a
-// link another user planted (link_planted_by_another), or what the folder or the file
-// refuses (EACCES, EROFS, ...); 0 when nothing explains it. On Windows: ENOENT, EISDIR,
+// only (nothing is made): ENOENT for an empty name, a missing folder or a link that leads
+// nowhere, ELOOP for a link loop, EISDIR for a folder, ENAMETOOLONG, ENXIO for a socket,
+// EACCES for a link another user planted (link_planted_by_another), EPERM for a file no
+// rename may replace (rename_may_replace), or what the folder or the file refuses (EACCES,
+// EROFS, ...); 0 when nothing explains it. On Windows: ENOENT, EISDIR,
 // ENOTDIR, ENAMETOOLONG, EACCES for a file marked read-only, EINVAL for a device's name or a
 // name no folder holds (name_refused).
 [[nodiscard]] int creation_error(const std::filesystem::path& path);
