@@ -13,7 +13,6 @@
 #include "app/messages/messages.h"
 #include "app/process/archiver.h"
 #include "app/run/archiver_switches.h"
-#include "app/signals/interrupt_cleanup.h"
 #include "app/signals/temporary_file.h"
 #include "container/file_stream.h"
 #include "files/files.h"
@@ -80,23 +79,13 @@ std::optional<std::string> read_whole(const fs::path& path) {
 // The archiver's technical listing (l -slt) of `archive`; nullopt when it fails.
 std::optional<std::string> listing_of(const fs::path& archiver, const fs::path& archive,
                                       std::span<const std::string> switches) {
-    std::optional<TemporaryFile> owner;
-    files::NewFile made;
-    {
-        const InterruptsDeferred deferred;  // made and registered with no interrupt between
-        made = files::create_private_beside(archive, LISTING_PREFIX);
-        const auto identity = made.fd.valid() ? files::identity_of(made.fd.get()) : std::nullopt;
-        if (!identity) {
-            if (made.fd.valid()) static_cast<void>(files::remove_if_ours(made.path, std::nullopt));
-            return std::nullopt;
-        }
-        owner.emplace(TemporaryFile::adopt(made.path, *identity));
-    }
-    const ProcessResult listed =
-        list_into(archiver, archive, listing_switches(switches), made.fd.get());
-    made.fd = files::Descriptor();
+    files::Descriptor fd;
+    const auto owner = TemporaryFile::make_private_beside(archive, LISTING_PREFIX, fd);
+    if (!owner) return std::nullopt;
+    const ProcessResult listed = list_into(archiver, archive, listing_switches(switches), fd.get());
+    fd = files::Descriptor();
     if (!listed.succeeded()) return std::nullopt;
-    return read_whole(made.path);
+    return read_whole(owner->path());
 }
 
 // The entries' paths in a technical listing: each "Path = " line after the "----------" line

@@ -74,21 +74,11 @@ std::optional<ScratchArchive> ScratchArchive::make(std::optional<OutputFile>& ou
         errno = 0;  // no reason the system gave
         return std::nullopt;
     }
-    std::optional<ScratchArchive> archive;
-    {
-        const InterruptsDeferred deferred;  // made and registered with no interrupt between
-        files::NewFile made = files::create_private_beside(folder / "archive", SCRATCH_PREFIX);
-        const auto identity = made.fd.valid() ? files::identity_of(made.fd.get()) : std::nullopt;
-        if (!identity) {
-            const int error = errno;  // why, for the caller's message
-            // One that stays is an empty private file: nothing is lost with it.
-            if (made.fd.valid()) static_cast<void>(files::remove_if_ours(made.path, std::nullopt));
-            errno = error;
-            return std::nullopt;
-        }
-        archive.emplace(ScratchArchive(TemporaryFile::adopt(made.path, *identity)));
-        output = OutputFile::adopt(std::move(made.fd), made.path);
-    }
+    files::Descriptor fd;
+    auto file = TemporaryFile::make_private_beside(folder / "archive", SCRATCH_PREFIX, fd);
+    if (!file) return std::nullopt;
+    ScratchArchive archive(std::move(*file));
+    output = OutputFile::adopt(std::move(fd), archive.path());
     if (!output) return std::nullopt;  // the archive goes with its owner
     return archive;
 }

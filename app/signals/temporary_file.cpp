@@ -22,6 +22,23 @@ TemporaryFile TemporaryFile::adopt(std::filesystem::path path, const files::Iden
     return TemporaryFile(std::move(path), identity);
 }
 
+std::optional<TemporaryFile> TemporaryFile::make_private_beside(const std::filesystem::path& beside,
+                                                                std::string_view prefix,
+                                                                files::Descriptor& fd) {
+    const InterruptsDeferred deferred;  // made and registered with no interrupt between
+    files::NewFile made = files::create_private_beside(beside, prefix);
+    const auto identity = made.fd.valid() ? files::identity_of(made.fd.get()) : std::nullopt;
+    if (!identity) {
+        const int error = errno;  // why, for the caller's message
+        // One that stays is an empty private file: nothing is lost with it.
+        if (made.fd.valid()) static_cast<void>(files::remove_if_ours(made.path, std::nullopt));
+        errno = error;
+        return std::nullopt;
+    }
+    fd = std::move(made.fd);
+    return adopt(std::move(made.path), *identity);
+}
+
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)),
       placed_(std::move(other.placed_)),

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "files/files.h"
 
@@ -19,6 +20,13 @@ public:
     // the file and call this under one InterruptsDeferred (interrupt_cleanup.h), so that
     // an interrupt never falls between.
     static TemporaryFile adopt(std::filesystem::path path, const files::Identity& identity);
+
+    // Makes a new private file beside `beside` (files::create_private_beside) and takes charge
+    // of it, with no interrupt between; `fd` is then the file, open for writing. nullopt when
+    // none could be made, errno telling why; a file made but not told apart is removed again.
+    static std::optional<TemporaryFile> make_private_beside(const std::filesystem::path& beside,
+                                                            std::string_view prefix,
+                                                            files::Descriptor& fd);
 
     // Holds the file open at its name from now on: for a file adopted before it took that
     // name (written under another, then renamed).
